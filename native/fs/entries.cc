@@ -1,0 +1,4 @@
+// PENDING: placeholder until this concern lands.
+#include "../module/callbacks.h"
+#include "../support/errors.h"
+napi_value js_entries(napi_env env, napi_callback_info) { throw_coded_error(env, "Invalid native arguments", "EINVAL"); return NULL; }

@@ -1,0 +1,1 @@
+// PENDING: provided when its concern lands.

@@ -1,0 +1,83 @@
+#include "win32_api.h"
+
+// Strict UTF-8 decoding with MB_ERR_INVALID_CHARS semantics: an overlong form,
+// an encoded surrogate, a value above U+10FFFF or a truncated sequence fails
+// the whole conversion with ERROR_NO_UNICODE_TRANSLATION and a result of 0.
+
+// Decodes one scalar value at text[*at] (end exclusive); 0 on malformed input.
+static int posix_decode_utf8(const unsigned char* text, int end, int* at, uint32_t* scalar) {
+  unsigned char lead = text[*at];
+  int extra;
+  uint32_t value;
+  uint32_t minimum;
+  if (lead < 0x80) {
+    *scalar = lead;
+    *at += 1;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    value = lead & 0x1F;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    value = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    value = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (*at + extra >= end) return 0;
+  for (int i = 1; i <= extra; i++) {
+    unsigned char next = text[*at + i];
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *scalar = value;
+  *at += extra + 1;
+  return 1;
+}
+
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_bytes, LPWSTR wide,
+                        int wide_units) {
+  if (code_page != CP_UTF8 || text == NULL || wide_units < 0 || text_bytes == 0 ||
+      text_bytes < -1 || (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  int end = text_bytes;
+  if (end == -1) {
+    // The terminating NUL is converted and counted like any other character.
+    end = 0;
+    while (bytes[end] != 0) end++;
+    end++;
+  }
+  int units = 0;
+  int at = 0;
+  while (at < end) {
+    uint32_t scalar;
+    if (!posix_decode_utf8(bytes, end, &at, &scalar)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    int needed = scalar >= 0x10000 ? 2 : 1;
+    if (wide_units != 0) {
+      if (units + needed > wide_units) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+      }
+      if (needed == 2) {
+        wide[units] = static_cast<WCHAR>(0xD800 + ((scalar - 0x10000) >> 10));
+        wide[units + 1] = static_cast<WCHAR>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
+      } else {
+        wide[units] = static_cast<WCHAR>(scalar);
+      }
+    }
+    units += needed;
+  }
+  return units;
+}

@@ -1,0 +1,19 @@
+// The conventions every exported function follows for its arguments.
+#ifndef CORVANE_SUPPORT_CALL_ARGS_H
+#define CORVANE_SUPPORT_CALL_ARGS_H
+
+#include <node_api.h>
+#include <stddef.h>
+
+constexpr size_t MAX_STRING_BYTES = 32768;
+
+// The argument-count rule: fills argv with exactly count arguments, or throws
+// "Invalid native arguments" and returns false when fewer or more were passed.
+bool read_call_args(napi_env env, napi_callback_info info, size_t count, napi_value* argv);
+
+// The string rule: a new NUL-terminated UTF-8 copy of a string of at most
+// MAX_STRING_BYTES bytes without U+0000, which the caller frees; NULL after it
+// has thrown.
+char* read_string_arg(napi_env env, napi_value value);
+
+#endif

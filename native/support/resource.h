@@ -1,0 +1,36 @@
+// The record behind every handle value that crosses to JavaScript.
+#ifndef CORVANE_SUPPORT_RESOURCE_H
+#define CORVANE_SUPPORT_RESOURCE_H
+
+#include <node_api.h>
+#include <stdint.h>
+
+#include "platform.h"
+
+constexpr uint32_t RESOURCE_TAG = 0x43525652u;  // "RVRC": a record of this module
+constexpr int32_t RESOURCE_KIND_FS = 1;
+constexpr int32_t RESOURCE_KIND_JOB = 2;
+
+struct native_resource {
+  uint32_t tag;
+  int32_t kind;
+  HANDLE handle;
+  int32_t closed;
+};
+
+// Hands the record to a new JavaScript external, which owns it from then on.
+// On failure it closes the handle, frees the record and throws.
+napi_value wrap_resource(napi_env env, native_resource* record);
+
+// The open record of the expected kind behind a handle value, or NULL after
+// throwing "Native resource is unavailable".
+native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind);
+
+// Closes the record's handle once; later calls and NULL do nothing.
+void close_resource_handle(native_resource* record);
+
+void finalize_resource(napi_env env, void* data, void* hint);
+
+napi_value js_close(napi_env env, napi_callback_info info);
+
+#endif
