@@ -1,0 +1,23 @@
+// Opening one path component relative to an open directory handle.
+#ifndef CORVANE_FS_OPEN_H
+#define CORVANE_FS_OPEN_H
+
+#include <node_api.h>
+
+#include "../support/resource.h"
+
+enum entry_expectation {
+  ENTRY_EXPECT_ANY = -1,
+  ENTRY_EXPECT_FILE = 0,
+  ENTRY_EXPECT_DIRECTORY = 1,
+};
+
+// Opens name, one validated component, relative to root's handle without
+// following reparse points, and accepts it only if it is of the expected kind.
+// A non-zero with_delete adds DELETE access. Returns a new open record, not yet
+// wrapped, or NULL after throwing; nothing is left open or allocated then. The
+// caller keeps ownership of name.
+native_resource* open_child_at(napi_env env, native_resource* root, const char* name,
+                               entry_expectation expectation, int with_delete);
+
+#endif

@@ -1,0 +1,11 @@
+#ifndef CORVANE_FS_STAT_H
+#define CORVANE_FS_STAT_H
+
+#include <node_api.h>
+
+#include "identity.h"
+
+// The identity object: seven decimal-string properties, in a fixed order.
+napi_value snapshot_to_object(napi_env env, const file_snapshot* snapshot);
+
+#endif
