@@ -1,6 +1,195 @@
-// PENDING: placeholder until this concern lands.
+// Opening roots by path and children by one component relative to an open
+// directory handle, never following or accepting a reparse point.
+#include "open.h"
+
+#include <stdlib.h>
+
 #include "../module/callbacks.h"
+#include "../support/call_args.h"
 #include "../support/errors.h"
-napi_value js_openRoot(napi_env env, napi_callback_info) { throw_coded_error(env, "Invalid native arguments", "EINVAL"); return NULL; }
-napi_value js_openChild(napi_env env, napi_callback_info) { throw_coded_error(env, "Invalid native arguments", "EINVAL"); return NULL; }
-napi_value js_openEntry(napi_env env, napi_callback_info) { throw_coded_error(env, "Invalid native arguments", "EINVAL"); return NULL; }
+#include "../support/wide_text.h"
+#include "component.h"
+#include "identity.h"
+
+typedef NTSTATUS(NTAPI* nt_create_file_fn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                           ULONG, PVOID, ULONG);
+typedef ULONG(NTAPI* rtl_nt_status_to_dos_error_fn)(NTSTATUS);
+
+// A UNICODE_STRING counts bytes in 16 bits, so 32767 units is the longest name
+// it can describe; a longer one would wrap and name something else entirely.
+constexpr size_t MAX_COMPONENT_UNITS = 32767;
+
+constexpr ACCESS_MASK CHILD_ACCESS = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA;
+constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG CHILD_OPTIONS = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+
+static bool expectation_accepts(entry_expectation expectation, const file_snapshot* snapshot) {
+  if (expectation == ENTRY_EXPECT_DIRECTORY) return snapshot->is_directory != 0;
+  if (expectation == ENTRY_EXPECT_FILE) return snapshot->is_regular != 0;
+  return snapshot->is_directory != 0 || snapshot->is_regular != 0;
+}
+
+static size_t wide_length(const WCHAR* text) {
+  size_t units = 0;
+  while (text[units] != 0) units++;
+  return units;
+}
+
+napi_value js_openRoot(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  if (!read_call_args(env, info, 1, argv)) return NULL;
+  char* path = read_string_arg(env, argv[0]);
+  if (path == NULL) return NULL;
+  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
+  if (record == NULL) {
+    free(path);
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
+  record->kind = RESOURCE_KIND_FS;
+
+  // Leading components resolve as usual; the final one is opened as itself even
+  // when it is a reparse point, so that the snapshot can refuse it.
+  WCHAR* wide_path = utf8_to_wide(path);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (wide_path != NULL) {
+    handle = CreateFileW(wide_path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, NULL,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         NULL);
+  }
+  record->handle = handle;
+  free(wide_path);
+  free(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    free(record);
+    return throw_last_error(env, "Cannot open native directory");
+  }
+
+  file_snapshot snapshot;
+  if (!take_snapshot(handle, &snapshot) || !snapshot.is_directory) {
+    close_resource_handle(record);
+    free(record);
+    throw_coded_error(env, "Unsafe native directory", "EINVAL");
+    return NULL;
+  }
+  return wrap_resource(env, record);
+}
+
+native_resource* open_child_at(napi_env env, native_resource* root, const char* name,
+                               entry_expectation expectation, int with_delete) {
+  if (!validate_component(name)) {
+    throw_coded_error(env, "Invalid native path component", "EINVAL");
+    return NULL;
+  }
+  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
+  if (record == NULL) {
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
+  record->kind = RESOURCE_KIND_FS;
+
+  // Looked up afresh on every open: the module keeps no state between calls.
+  HMODULE ntdll = GetModuleHandleW(WIDE_TEXT("ntdll.dll"));
+  FARPROC create_proc = ntdll != NULL ? GetProcAddress(ntdll, "NtCreateFile") : NULL;
+  FARPROC translate_proc = ntdll != NULL ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : NULL;
+  if (create_proc == NULL || translate_proc == NULL) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    free(record);
+    throw_last_error(env, "Cannot open native child");
+    return NULL;
+  }
+  nt_create_file_fn nt_create_file =
+      reinterpret_cast<nt_create_file_fn>(reinterpret_cast<void*>(create_proc));
+  rtl_nt_status_to_dos_error_fn rtl_nt_status_to_dos_error =
+      reinterpret_cast<rtl_nt_status_to_dos_error_fn>(reinterpret_cast<void*>(translate_proc));
+
+  WCHAR* wide_name = utf8_to_wide(name);
+  if (wide_name == NULL) {
+    SetLastError(ERROR_INVALID_NAME);
+    free(record);
+    throw_last_error(env, "Cannot open native child");
+    return NULL;
+  }
+  size_t units = wide_length(wide_name);
+  if (units > MAX_COMPONENT_UNITS) {
+    free(wide_name);
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    free(record);
+    throw_last_error(env, "Cannot open native child");
+    return NULL;
+  }
+
+  UNICODE_STRING object_name;
+  object_name.Length = static_cast<USHORT>(units * sizeof(WCHAR));
+  object_name.MaximumLength = object_name.Length;
+  object_name.Buffer = wide_name;
+  OBJECT_ATTRIBUTES attributes;
+  attributes.Length = sizeof(OBJECT_ATTRIBUTES);
+  attributes.RootDirectory = root->handle;
+  attributes.ObjectName = &object_name;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
+  attributes.SecurityDescriptor = NULL;
+  attributes.SecurityQualityOfService = NULL;
+  IO_STATUS_BLOCK io_status;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ACCESS_MASK access = CHILD_ACCESS | (with_delete != 0 ? DELETE : 0);
+  ULONG options = CHILD_OPTIONS | (expectation == ENTRY_EXPECT_DIRECTORY ? FILE_DIRECTORY_FILE : 0);
+  NTSTATUS status = nt_create_file(&handle, access, &attributes, &io_status, NULL, 0, SHARE_ALL,
+                                   FILE_OPEN, options, NULL, 0);
+  free(wide_name);
+  if (status < 0) {
+    SetLastError(rtl_nt_status_to_dos_error(status));
+    free(record);
+    throw_last_error(env, "Cannot open native child");
+    return NULL;
+  }
+  record->handle = handle;
+  if (handle == INVALID_HANDLE_VALUE) {
+    free(record);
+    throw_last_error(env, "Cannot open native child");
+    return NULL;
+  }
+
+  file_snapshot snapshot;
+  if (!take_snapshot(handle, &snapshot) || !expectation_accepts(expectation, &snapshot)) {
+    close_resource_handle(record);
+    free(record);
+    throw_coded_error(env, "Unsupported native child", "EINVAL");
+    return NULL;
+  }
+  return record;
+}
+
+napi_value js_openChild(napi_env env, napi_callback_info info) {
+  napi_value argv[3];
+  if (!read_call_args(env, info, 3, argv)) return NULL;
+  native_resource* root = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
+  if (root == NULL) return NULL;
+  char* name = read_string_arg(env, argv[1]);
+  if (name == NULL) return NULL;
+  bool is_directory = false;
+  if (napi_get_value_bool(env, argv[2], &is_directory) != napi_ok) {
+    free(name);
+    throw_coded_error(env, "Invalid entry kind", "EINVAL");
+    return NULL;
+  }
+  native_resource* child = open_child_at(
+      env, root, name, is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE, 0);
+  free(name);
+  if (child == NULL) return NULL;
+  return wrap_resource(env, child);
+}
+
+napi_value js_openEntry(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  if (!read_call_args(env, info, 2, argv)) return NULL;
+  native_resource* root = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
+  if (root == NULL) return NULL;
+  char* name = read_string_arg(env, argv[1]);
+  if (name == NULL) return NULL;
+  native_resource* child = open_child_at(env, root, name, ENTRY_EXPECT_ANY, 0);
+  free(name);
+  if (child == NULL) return NULL;
+  return wrap_resource(env, child);
+}

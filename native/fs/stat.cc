@@ -1,4 +1,47 @@
-// PENDING: placeholder until this concern lands.
+// The identity object that JavaScript keeps and later hands back to remove.
+#include "stat.h"
+
 #include "../module/callbacks.h"
+#include "../support/call_args.h"
 #include "../support/errors.h"
-napi_value js_stat(napi_env env, napi_callback_info) { throw_coded_error(env, "Invalid native arguments", "EINVAL"); return NULL; }
+#include "../support/resource.h"
+
+static void set_string_property(napi_env env, napi_value object, const char* name,
+                                const char* text) {
+  napi_value value = NULL;
+  if (napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value) != napi_ok) return;
+  napi_set_named_property(env, object, name, value);
+}
+
+napi_value snapshot_to_object(napi_env env, const file_snapshot* snapshot) {
+  napi_value object = NULL;
+  if (napi_create_object(env, &object) != napi_ok) return NULL;
+  // Decimal strings, never numbers, so that 64-bit values survive intact.
+  char text[FORMAT_U64_BYTES];
+  set_string_property(env, object, "dev", format_u64(snapshot->dev, text));
+  set_string_property(env, object, "ino", format_u64(snapshot->ino, text));
+  set_string_property(env, object, "size", format_u64(snapshot->size, text));
+  set_string_property(env, object, "mtime", format_u64(snapshot->mtime, text));
+  set_string_property(env, object, "nlink", format_u64(snapshot->nlink, text));
+  set_string_property(env, object, "uid", format_u64(snapshot->uid, text));
+  const char* kind = "other";
+  if (snapshot->is_directory) {
+    kind = "directory";
+  } else if (snapshot->is_regular) {
+    kind = "file";
+  }
+  set_string_property(env, object, "kind", kind);
+  return object;
+}
+
+napi_value js_stat(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  if (!read_call_args(env, info, 1, argv)) return NULL;
+  native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
+  if (record == NULL) return NULL;
+  file_snapshot snapshot;
+  if (!take_snapshot(record->handle, &snapshot)) {
+    return throw_last_error(env, "Cannot inspect native resource");
+  }
+  return snapshot_to_object(env, &snapshot);
+}

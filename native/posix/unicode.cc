@@ -1,4 +1,6 @@
-#include "win32_api.h"
+#include "unicode.h"
+
+#include <stdlib.h>
 
 // Strict UTF-8 decoding with MB_ERR_INVALID_CHARS semantics: an overlong form,
 // an encoded surrogate, a value above U+10FFFF or a truncated sequence fails
@@ -80,4 +82,52 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_bytes
     units += needed;
   }
   return units;
+}
+
+size_t posix_wide_length(const WCHAR* wide) {
+  size_t units = 0;
+  while (wide[units] != 0) units++;
+  return units;
+}
+
+char* posix_wide_to_utf8(const WCHAR* wide, size_t units) {
+  // Three bytes per unit bound every encoding: a surrogate pair (2 units) takes 4.
+  char* text = static_cast<char*>(malloc(units * 3 + 1));
+  if (text == NULL) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
+  size_t out = 0;
+  for (size_t i = 0; i < units; i++) {
+    uint32_t scalar = wide[i];
+    if (scalar == 0) goto invalid;
+    if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+      if (i + 1 >= units || wide[i + 1] < 0xDC00 || wide[i + 1] > 0xDFFF) goto invalid;
+      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (wide[i + 1] - 0xDC00u);
+      i++;
+    } else if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
+      goto invalid;
+    }
+    if (scalar < 0x80) {
+      text[out++] = static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+      text[out++] = static_cast<char>(0xC0 | (scalar >> 6));
+      text[out++] = static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+      text[out++] = static_cast<char>(0xE0 | (scalar >> 12));
+      text[out++] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+      text[out++] = static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+      text[out++] = static_cast<char>(0xF0 | (scalar >> 18));
+      text[out++] = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+      text[out++] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+      text[out++] = static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+  }
+  text[out] = '\0';
+  return text;
+invalid:
+  free(text);
+  SetLastError(ERROR_INVALID_NAME);
+  return NULL;
 }

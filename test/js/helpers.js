@@ -46,7 +46,14 @@ function tempDir(t, prefix = 'corvane-') {
     try {
       fs.chmodSync(dir, 0o700);
     } catch {}
-    fs.rmSync(dir, { recursive: true, force: true });
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch (error) {
+      // Windows keeps a directory while a handle inside it is still open (a
+      // handle value not yet collected); the Wine prefix goes away with its
+      // temporary folder at the end of the run.
+      if (!isWindows) throw error;
+    }
   });
   return dir;
 }
