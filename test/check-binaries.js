@@ -1,0 +1,147 @@
+'use strict';
+// Checks the export and import tables of both modules: exactly the two module
+// symbols are exported; the Node-API functions the module uses are exactly the
+// ones it imports, from the running host (undefined symbols on Linux, delay-load
+// imports from "node.exe" on Windows), and nothing else but system libraries.
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const [linuxModule, windowsModule] = process.argv.slice(2);
+const MODULE_EXPORTS = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
+const NODE_API_IMPORTS = fs
+  .readFileSync(path.join(__dirname, '..', 'native', 'module', 'node_api_imports.def'), 'utf8')
+  .split('\n')
+  .map((line) => line.trim())
+  .filter((line) => line.startsWith('napi_'))
+  .sort();
+const WINDOWS_SYSTEM_DLLS = /^(kernel32|msvcrt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$/i;
+
+function sorted(list) {
+  return [...new Set(list)].sort();
+}
+
+function checkLinux(file) {
+  const symbols = (flag) =>
+    execFileSync('nm', ['-D', flag, file], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => line.trim().split(/\s+/).pop().replace(/@.*$/, ''));
+  assert.deepEqual(sorted(symbols('--defined-only')), MODULE_EXPORTS, 'Linux exports');
+  const undefinedSymbols = symbols('--undefined-only');
+  assert.deepEqual(sorted(undefinedSymbols.filter((s) => s.startsWith('napi_'))), NODE_API_IMPORTS,
+    'Linux Node-API imports');
+  // Everything else must come from the C and C++ runtimes, never from our own
+  // layer left unprovided.
+  const strays = undefinedSymbols.filter((s) => !s.startsWith('napi_') && /^_Z/.test(s) &&
+    !/^_Z(NSt|St|dl|nw|da|n[wa])/.test(s));
+  assert.deepEqual(strays, [], 'unresolved C++ symbols of our own');
+  const dynamic = execFileSync('readelf', ['-d', file], { encoding: 'utf8' });
+  const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+  assert.ok(!needed.some((lib) => /node/i.test(lib)), `no libnode is needed (${needed.join(', ')})`);
+}
+
+// A minimal PE reader: sections, RVA to file offset, and the three tables.
+function readPe(file) {
+  const image = fs.readFileSync(file);
+  const peOffset = image.readUInt32LE(0x3c);
+  assert.equal(image.toString('latin1', peOffset, peOffset + 4), 'PE\0\0');
+  const sectionCount = image.readUInt16LE(peOffset + 6);
+  const optionalSize = image.readUInt16LE(peOffset + 20);
+  const optional = peOffset + 24;
+  assert.equal(image.readUInt16LE(optional), 0x20b, 'PE32+ image');
+  const directories = optional + 112;
+  const sections = [];
+  for (let i = 0; i < sectionCount; i++) {
+    const at = optional + optionalSize + i * 40;
+    sections.push({
+      virtualAddress: image.readUInt32LE(at + 12),
+      virtualSize: image.readUInt32LE(at + 8),
+      rawSize: image.readUInt32LE(at + 16),
+      rawOffset: image.readUInt32LE(at + 20),
+    });
+  }
+  const offsetOf = (rva) => {
+    for (const s of sections) {
+      if (rva >= s.virtualAddress && rva < s.virtualAddress + Math.max(s.virtualSize, s.rawSize)) {
+        return rva - s.virtualAddress + s.rawOffset;
+      }
+    }
+    return -1;
+  };
+  const cString = (rva) => {
+    const at = offsetOf(rva);
+    return image.toString('latin1', at, image.indexOf(0, at));
+  };
+  const directory = (index) => ({
+    rva: image.readUInt32LE(directories + index * 8),
+    size: image.readUInt32LE(directories + index * 8 + 4),
+  });
+  return { image, sections, offsetOf, cString, directory };
+}
+
+function thunkNames(pe, rva) {
+  const names = [];
+  for (let at = pe.offsetOf(rva); ; at += 8) {
+    const thunk = pe.image.readBigUInt64LE(at);
+    if (thunk === 0n) break;
+    assert.equal(thunk >> 63n, 0n, 'imported by name, not by ordinal');
+    names.push(pe.cString(Number(thunk) + 2));
+  }
+  return names;
+}
+
+function checkWindows(file) {
+  const pe = readPe(file);
+  const exportDirectory = pe.directory(0);
+  const exportAt = pe.offsetOf(exportDirectory.rva);
+  const nameCount = pe.image.readUInt32LE(exportAt + 24);
+  const namesAt = pe.offsetOf(pe.image.readUInt32LE(exportAt + 32));
+  const exported = [];
+  for (let i = 0; i < nameCount; i++) exported.push(pe.cString(pe.image.readUInt32LE(namesAt + i * 4)));
+  assert.deepEqual(sorted(exported), MODULE_EXPORTS, 'Windows exports');
+
+  const importDirectory = pe.directory(1);
+  const dlls = [];
+  const normalImports = [];
+  for (let at = pe.offsetOf(importDirectory.rva); ; at += 20) {
+    const lookup = pe.image.readUInt32LE(at);
+    const nameRva = pe.image.readUInt32LE(at + 12);
+    if (lookup === 0 && nameRva === 0) break;
+    dlls.push(pe.cString(nameRva));
+    normalImports.push(...thunkNames(pe, lookup || pe.image.readUInt32LE(at + 16)));
+  }
+  for (const dll of dlls) assert.match(dll, WINDOWS_SYSTEM_DLLS, `normal import ${dll} is a system DLL`);
+  assert.deepEqual(normalImports.filter((n) => n.startsWith('napi_')), [], 'no Node-API import is bound at load');
+
+  // GNU ld leaves the delay-import data directory at 0, so the descriptor is
+  // found by its DLL name: attributes 1, then the RVA of "node.exe".
+  let delayed = null;
+  for (const s of pe.sections) {
+    const start = s.rawOffset;
+    const end = s.rawOffset + s.rawSize - 32;
+    for (let at = start; at <= end; at += 4) {
+      if (pe.image.readUInt32LE(at) !== 1) continue;
+      const nameRva = pe.image.readUInt32LE(at + 4);
+      if (pe.offsetOf(nameRva) < 0 || pe.cString(nameRva).toLowerCase() !== 'node.exe') continue;
+      delayed = { name: pe.cString(nameRva), names: thunkNames(pe, pe.image.readUInt32LE(at + 16)) };
+      break;
+    }
+    if (delayed) break;
+  }
+  assert.ok(delayed, 'a delay-import descriptor for node.exe');
+  assert.deepEqual(sorted(delayed.names), NODE_API_IMPORTS, 'delay imports from node.exe');
+}
+
+let failures = 0;
+for (const [label, file, check] of [['linux', linuxModule, checkLinux], ['win32', windowsModule, checkWindows]]) {
+  try {
+    check(file);
+    console.log(`ok ${label}: ${path.basename(file)} exports ${MODULE_EXPORTS.join(', ')}; imports ${NODE_API_IMPORTS.length} Node-API functions from the host`);
+  } catch (error) {
+    failures++;
+    console.log(`not ok ${label}: ${error.message}`);
+  }
+}
+process.exit(failures === 0 ? 0 : 1);

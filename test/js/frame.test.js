@@ -1,0 +1,130 @@
+'use strict';
+// The module's frame: registration, the argument-count and string rules,
+// coded errors and the life of handle values.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const {
+  addon, addonPath, isWindows, isLinux, expectError, tempDir, openDescriptorCount, LINUX_ONLY,
+} = require('./helpers');
+
+const REGISTRATION_ORDER = [
+  ['openRoot', 1], ['openChild', 3], ['stat', 1], ['openEntry', 2], ['remove', 4], ['close', 1],
+  ['entries', 1], ['read', 2], ['readChunk', 3], ['openOutputChild', 3], ['jobMember', 2],
+  ['createJob', 1], ['joinJob', 1], ['jobCount', 1], ['terminateJob', 1],
+];
+
+test('registration puts exactly the fifteen functions on exports, in order', () => {
+  assert.deepEqual(Object.keys(addon), REGISTRATION_ORDER.map(([name]) => name));
+  for (const [name] of REGISTRATION_ORDER) {
+    assert.equal(typeof addon[name], 'function');
+    assert.equal(addon[name].name, name);
+  }
+  assert.notEqual(addon.openOutputChild, addon.openChild);
+});
+
+test('every function refuses one argument fewer and one more', () => {
+  for (const [name, count] of REGISTRATION_ORDER) {
+    for (const passed of [count - 1, count + 1]) {
+      const args = Array.from({ length: passed }, () => undefined);
+      expectError(() => addon[name](...args), 'Invalid native arguments', 'EINVAL');
+    }
+  }
+});
+
+test('the string rule bounds UTF-8 bytes and refuses NUL and non-strings', (t) => {
+  const root = addon.openRoot(tempDir(t));
+  t.after(() => addon.close(root));
+  // Accepted strings reach the open and fail there, never in the string rule.
+  const accepted = ['a'.repeat(32768), '\u00e9'.repeat(16384), 'x', '\u20ac'.repeat(10922)];
+  for (const name of accepted) {
+    assert.throws(() => addon.openEntry(root, name), { message: 'Cannot open native child' },
+      `${Buffer.byteLength(name)} bytes pass the string rule`);
+  }
+  const refused = ['a'.repeat(32769), '\u20ac'.repeat(10923), 'a\u0000b', '\u0000', 1, true,
+    undefined, null, {}, root, Symbol('s'), 10n];
+  for (const value of refused) {
+    expectError(() => addon.openEntry(root, value), 'Invalid native string', 'EINVAL');
+  }
+  // The empty string passes the string rule; the component check refuses it.
+  expectError(() => addon.openEntry(root, ''), 'Invalid native path component', 'EINVAL');
+});
+
+test('close closes once, accepts a closed handle and refuses non-handles', (t) => {
+  const root = addon.openRoot(tempDir(t));
+  assert.equal(addon.close(root), undefined);
+  assert.equal(addon.close(root), undefined);
+  for (const fn of [() => addon.stat(root), () => addon.entries(root), () => addon.read(root, 1),
+    () => addon.openEntry(root, 'x'), () => addon.jobCount(root)]) {
+    expectError(fn, 'Native resource is unavailable', 'EINVAL');
+  }
+  for (const value of [1, 'handle', {}, undefined, null, [], () => {}]) {
+    expectError(() => addon.close(value), 'Invalid native resource', 'EINVAL');
+  }
+  expectError(() => addon.close(), 'Invalid native arguments', 'EINVAL');
+  expectError(() => addon.close(root, root), 'Invalid native arguments', 'EINVAL');
+});
+
+test('handle values of one kind are refused where the other kind is needed', (t) => {
+  const root = addon.openRoot(tempDir(t));
+  t.after(() => addon.close(root));
+  for (const fn of [() => addon.jobCount(root), () => addon.jobMember(root, 'not a pid'),
+    () => addon.terminateJob(root)]) {
+    expectError(fn, 'Native resource is unavailable', 'EINVAL');
+  }
+  for (const value of [1, {}, 'x']) {
+    expectError(() => addon.stat(value), 'Native resource is unavailable', 'EINVAL');
+  }
+});
+
+test('a dropped handle value has its handle closed when collected', { skip: LINUX_ONLY }, async (t) => {
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  const dir = tempDir(t);
+  gc();
+  const before = openDescriptorCount();
+  (() => {
+    for (let i = 0; i < 100; i++) addon.openRoot(dir);
+  })();
+  assert.ok(openDescriptorCount() >= before + 100, 'each handle holds a descriptor');
+  // Closed handles are only freed; open ones are closed first.
+  (() => {
+    for (let i = 0; i < 50; i++) addon.close(addon.openRoot(dir));
+  })();
+  // Node runs the finalizers of collected externals in a task after the
+  // collection, so give it a few turns.
+  for (let round = 0; round < 10 && openDescriptorCount() !== before; round++) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.equal(openDescriptorCount(), before);
+});
+
+test('the module binds to the main executable whatever its file name',
+  { skip: !isWindows && 'the delay-load binding exists only on Windows' }, (t) => {
+    const dir = tempDir(t);
+    const renamed = path.join(dir, 'tool-host.exe');
+    fs.copyFileSync(process.execPath, renamed);
+    const script = `const m = require(${JSON.stringify(addonPath)});` +
+      'try { m.close(); } catch (e) { process.stdout.write(e.message + "/" + e.code); }';
+    const result = spawnSync(renamed, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(result.stdout, 'Invalid native arguments/EINVAL', result.stderr);
+  });
+
+test('a second environment gets its own functions', async () => {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(
+    `const m = require(${JSON.stringify(addonPath)});
+     require('node:worker_threads').parentPort.postMessage(Object.keys(m).join(','));`,
+    { eval: true });
+  const keys = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await worker.terminate();
+  assert.equal(keys, REGISTRATION_ORDER.map(([name]) => name).join(','));
+});
