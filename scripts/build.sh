@@ -8,7 +8,7 @@ targets=("$@")
 jobs=$(nproc 2>/dev/null || echo 2)
 for target in "${targets[@]}"; do
   case "$target" in
-    linux) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    linux) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_UNIT_TESTS=ON) ;;
     win32) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/mingw-w64-x86_64.cmake") ;;
     asan) args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_UNIT_TESTS=OFF) ;;
     *) echo "unknown build target: $target" >&2; exit 2 ;;
