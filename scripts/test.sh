@@ -12,6 +12,10 @@ legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(unit binary linux wine asan)
 
 "$repo/scripts/ensure-deps.sh" || exit 1
+# The development tools of package.json (the typings check), installed once.
+if [ ! -d "$repo/node_modules" ] && grep -q '"devDependencies"' "$repo/package.json"; then
+  (cd "$repo" && npm install --no-audit --no-fund --silent) || exit 1
+fi
 needs_windows=0
 needs_asan=0
 for leg in "${legs[@]}"; do
