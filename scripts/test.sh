@@ -79,6 +79,10 @@ run_leg() {
       local out="$repo/build/asan-js.tap"
       local runtime
       runtime=$(gcc -print-file-name=libasan.so)
+      if ! ldd "$repo/build/asan/corvane.node" | grep -q libasan; then
+        summaries+=("asan: the module is not instrumented")
+        return 1
+      fi
       # Node itself is not instrumented and keeps allocations alive at exit, so
       # leak detection stays off for the node processes.
       (cd "$repo" && CORVANE_ADDON="$repo/build/asan/corvane.node" LD_PRELOAD="$runtime" \

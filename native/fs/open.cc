@@ -2,6 +2,7 @@
 // directory handle, never following or accepting a reparse point.
 #include "open.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 
 #include "../module/callbacks.h"
@@ -19,6 +20,13 @@ typedef ULONG(NTAPI* rtl_nt_status_to_dos_error_fn)(NTSTATUS);
 // A UNICODE_STRING counts bytes in 16 bits, so 32767 units is the longest name
 // it can describe; a longer one would wrap and name something else entirely.
 constexpr size_t MAX_COMPONENT_UNITS = 32767;
+
+// The native open takes these structures by their 64-bit layouts.
+static_assert(sizeof(OBJECT_ATTRIBUTES) == 48, "OBJECT_ATTRIBUTES is 48 bytes");
+static_assert(sizeof(UNICODE_STRING) == 16, "UNICODE_STRING is 16 bytes");
+static_assert(offsetof(OBJECT_ATTRIBUTES, RootDirectory) == 8, "RootDirectory at byte 8");
+static_assert(offsetof(OBJECT_ATTRIBUTES, ObjectName) == 16, "ObjectName at byte 16");
+static_assert(offsetof(OBJECT_ATTRIBUTES, Attributes) == 24, "Attributes at byte 24");
 
 constexpr ACCESS_MASK CHILD_ACCESS = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_DATA;
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
