@@ -1,0 +1,234 @@
+// Type definitions for corvane: file-system access anchored on open handles,
+// and named kill-on-close job objects for a backend process tree.
+/// <reference types="node" />
+
+declare const fsHandleBrand: unique symbol;
+declare const jobHandleBrand: unique symbol;
+
+/**
+ * An open directory or regular file, as returned by `openRoot`, `openChild`,
+ * `openOutputChild` and `openEntry`. Opaque: it can only be passed back to
+ * this module. Release it with `close`; a value dropped without `close` has its
+ * handle closed when the garbage collector collects it.
+ */
+export interface FsHandle {
+  readonly [fsHandleBrand]: 'fs';
+}
+
+/**
+ * An open job object, as returned by `createJob`. Opaque. Closing it (by
+ * `close`, by the garbage collector, or by the end of this process) ends every
+ * process in the job when it is the last handle to the job.
+ */
+export interface JobHandle {
+  readonly [jobHandleBrand]: 'job';
+}
+
+/** Either kind of handle value; `close` accepts both. */
+export type Handle = FsHandle | JobHandle;
+
+/**
+ * The identity snapshot of an open entry. Every value is a decimal string, so
+ * that 64-bit values survive intact; compare them as text, never as numbers.
+ */
+export interface Identity {
+  /** Serial number of the volume (Windows) or device number (Linux). */
+  dev: string;
+  /** File index on the volume (Windows) or inode number (Linux). */
+  ino: string;
+  /** Size in bytes. */
+  size: string;
+  /** Last-write time in nanoseconds since 1970-01-01 00:00:00 UTC. */
+  mtime: string;
+  /** Number of hard links. */
+  nlink: string;
+  /** Always "0": no owner is read. */
+  uid: string;
+  /** A directory, a regular disk file, or anything else. */
+  kind: 'directory' | 'file' | 'other';
+}
+
+/**
+ * The "code" of every error this module throws. "EINVAL", "ENOMEM", "ESTALE",
+ * "E2BIG" and "EEXIST" are fixed by the message; "ENOENT", "EACCES" and "EIO"
+ * come from the operating system's error (not found, access denied, anything
+ * else).
+ */
+export type ErrorCode = 'EINVAL' | 'ENOMEM' | 'ESTALE' | 'E2BIG' | 'EEXIST' | 'ENOENT' | 'EACCES' | 'EIO';
+
+/**
+ * What every function throws on failure: a plain `Error` with a fixed English
+ * message and an own "code" property. Nothing else is attached.
+ *
+ * Every function refuses a call with the wrong number of arguments ("Invalid
+ * native arguments", "EINVAL"); a string argument that is not a string, is
+ * longer than 32768 UTF-8 bytes or holds U+0000 ("Invalid native string",
+ * "EINVAL"); and a handle argument that is not an open handle of the expected
+ * kind, closed ones included ("Native resource is unavailable", "EINVAL").
+ * Failed memory allocation gives "Native allocation failed" or "Cannot retain
+ * native resource" ("ENOMEM").
+ */
+export interface CorvaneError extends Error {
+  code: ErrorCode;
+}
+
+/**
+ * Opens a directory by path: the only function that interprets a path. The
+ * final component is opened as itself and never followed.
+ *
+ * Throws "Cannot open native directory" (ENOENT, EACCES or EIO) when the path
+ * cannot be opened; "Unsafe native directory" (EINVAL) when it names a
+ * symbolic link, junction or other reparse point, a regular file, or anything
+ * else that is not a directory.
+ */
+export function openRoot(path: string): FsHandle;
+
+/**
+ * Opens one path component relative to an open directory: a directory when
+ * `isDirectory` is true, a regular file when it is false. Reparse points are
+ * neither followed nor opened.
+ *
+ * Throws "Invalid entry kind" (EINVAL) when `isDirectory` is not a boolean
+ * (checked before the name); "Invalid native path component" (EINVAL) for an
+ * empty name, "." or "..", or a name holding "/", "\\" or ":"; "Cannot open
+ * native child" (ENOENT when missing, EACCES when denied, EIO otherwise, also
+ * for a non-directory opened with true); "Unsupported native child" (EINVAL)
+ * for a symbolic link or other reparse point, or an entry not of the asked
+ * kind (a directory opened with false, a device).
+ */
+export function openChild(root: FsHandle, name: string, isDirectory: boolean): FsHandle;
+
+/**
+ * The same function as `openChild` under a second name, with the same
+ * read-only access, results and errors.
+ */
+export function openOutputChild(root: FsHandle, name: string, isDirectory: boolean): FsHandle;
+
+/**
+ * Opens one path component relative to an open directory, accepting either a
+ * directory or a regular file.
+ *
+ * Throws "Invalid native path component" (EINVAL), "Cannot open native child"
+ * (ENOENT, EACCES or EIO) and "Unsupported native child" (EINVAL, for a
+ * symbolic link or other reparse point and for anything that is neither a
+ * directory nor a regular file), as `openChild` does.
+ */
+export function openEntry(root: FsHandle, name: string): FsHandle;
+
+/**
+ * Reads the identity snapshot of an open entry, afresh on every call.
+ *
+ * Throws "Cannot inspect native resource" (ENOENT, EACCES, or EIO; EIO also
+ * when the object has become a reparse point).
+ */
+export function stat(handle: FsHandle): Identity;
+
+/**
+ * Lists the names in an open directory, in the file system's order, without
+ * "." and "..", from the first entry on every call. At most 100000 names.
+ *
+ * Throws "Native directory exceeds limit" (E2BIG) at the 100001st name;
+ * "Native directory listing failed" (ENOENT, EACCES or EIO), also for the
+ * handle of a regular file.
+ */
+export function entries(dir: FsHandle): string[];
+
+/**
+ * Reads a whole regular file of at most `limit` bytes (`limit` at most
+ * 67108864, 64 MiB), refusing a file that changed while it was read.
+ *
+ * Throws "Invalid native read limit" (EINVAL) when `limit` is not a number or
+ * above 64 MiB; "Unsafe native read" (EINVAL) for a directory or anything else
+ * that is not a regular disk file, a file with more than one hard link, a
+ * reparse point, or a file larger than `limit`; "Cannot seek native file" and
+ * "Native read failed" (ENOENT, EACCES or EIO); "Native file changed during
+ * read" (ESTALE) when the file ended early or its volume, index, size,
+ * last-write time or link count changed during the read.
+ */
+export function read(file: FsHandle, limit: number): Buffer;
+
+/**
+ * Reads at most `length` bytes (at most 65536) of a regular file from byte
+ * `offset`; the result is shorter at the end of the file and empty at it.
+ *
+ * Throws "Invalid native chunk limit" (EINVAL) when `offset` or `length` is
+ * not a number or `length` is above 65536; "Unsafe native chunk read" (EINVAL)
+ * for anything that is not a regular disk file with one link, a reparse point,
+ * or an `offset` past the end; "Cannot seek native file" and "Native read
+ * failed" (ENOENT, EACCES or EIO); "Native file changed during read" (ESTALE)
+ * for a short read or a change during the read.
+ */
+export function readChunk(file: FsHandle, offset: number, length: number): Buffer;
+
+/**
+ * Deletes the entry `name` of an open directory only if it is still the one
+ * described by `identity` (a `stat` result taken earlier): for a directory
+ * "dev" and "ino" must match; for a file also "size" and "mtime", and the file
+ * must have exactly one link. What is compared and what is deleted is the same
+ * open object, so a file swapped in under the name is never deleted.
+ *
+ * Throws "Invalid entry kind" (EINVAL) when `isDirectory` is not a boolean;
+ * the errors of `openChild` for the name; "Invalid native string" (EINVAL)
+ * when a compared property is missing or not a string; "Prepared native entry
+ * changed" (ESTALE) when the entry differs from `identity`, has a second link,
+ * or is a reparse point; "Native relative deletion failed" (ENOENT, EACCES or
+ * EIO) when the deletion itself fails, as for a directory that is not empty.
+ */
+export function remove(dir: FsHandle, name: string, isDirectory: boolean, identity: Identity): void;
+
+/**
+ * Closes the handle of a handle value of either kind; closing it again does
+ * nothing. Closing a job handle ends the job's processes when it was the last
+ * handle to the job.
+ *
+ * Throws "Invalid native resource" (EINVAL) for a value that is not a handle
+ * value of this module.
+ */
+export function close(handle: Handle): void;
+
+/**
+ * Creates a new kill-on-close job object under `name`; never adopts a job that
+ * already exists.
+ *
+ * Throws "Invalid job name" (EINVAL) when the name cannot be converted;
+ * "Managed job already exists" (EEXIST) when a job holds the name already;
+ * "Cannot create managed job" and "Cannot constrain managed job" (ENOENT,
+ * EACCES or EIO).
+ */
+export function createJob(name: string): JobHandle;
+
+/**
+ * Puts the calling process into the job named `name`, before the backend
+ * starts up; every process it starts afterwards belongs to the job too. The
+ * process keeps no handle to the job.
+ *
+ * Throws "Invalid job name" (EINVAL); "Cannot open managed job" (ENOENT when no
+ * job has the name, otherwise EACCES or EIO); "Cannot join managed job before
+ * backend startup" (ENOENT, EACCES or EIO).
+ */
+export function joinJob(name: string): void;
+
+/**
+ * Tells whether the process `pid` is a member of the job.
+ *
+ * Throws "Invalid managed PID" (EINVAL) when `pid` is not a number (the job is
+ * checked first); "Cannot inspect managed process" (EIO for a PID under which
+ * no process exists, or EACCES); "Cannot inspect job membership" (ENOENT,
+ * EACCES or EIO).
+ */
+export function jobMember(job: JobHandle, pid: number): boolean;
+
+/**
+ * The number of processes currently active in the job.
+ *
+ * Throws "Cannot query managed job" (ENOENT, EACCES or EIO).
+ */
+export function jobCount(job: JobHandle): number;
+
+/**
+ * Ends every process in the job (exit code 1 on Windows); the handle stays
+ * open and usable.
+ *
+ * Throws "Cannot stop managed job" (ENOENT, EACCES or EIO).
+ */
+export function terminateJob(job: JobHandle): void;

@@ -1,0 +1,36 @@
+'use strict';
+// Loads the add-on built for this platform and hands back its own exports
+// object, unchanged: the fifteen functions and nothing else. A packed release
+// carries prebuilt binaries in the prebuildify layout
+// (prebuilds/<platform>-<arch>/corvane.node); a checkout falls back to what
+// scripts/build.sh left in build/.
+const fs = require('fs');
+const path = require('path');
+
+const target = `${process.platform}-${process.arch}`;
+
+function candidates() {
+  const list = [path.join(__dirname, 'prebuilds', target, 'corvane.node')];
+  // scripts/build.sh makes a module for the Linux host it runs on and a 64-bit
+  // Windows module with mingw-w64.
+  if (process.platform === 'linux') list.push(path.join(__dirname, 'build', 'linux', 'corvane.node'));
+  if (process.platform === 'win32' && process.arch === 'x64') {
+    list.push(path.join(__dirname, 'build', 'win32', 'corvane.node'));
+  }
+  return list;
+}
+
+function locate() {
+  const tried = candidates();
+  for (const file of tried) {
+    if (fs.existsSync(file)) return file;
+  }
+  const error = new Error(
+    `corvane has no native module for ${target} (looked for ${tried.join(', ')}). ` +
+      'Build one from a checkout of the package with `npm run prebuild` ' +
+      '(prebuilds for linux-x64 and win32-x64) or `scripts/build.sh linux`.');
+  error.code = 'MODULE_NOT_FOUND';
+  throw error;
+}
+
+module.exports = require(locate());

@@ -1,0 +1,61 @@
+// Type-checked by test/js/package.test.js against index.d.ts: a small tool that
+// uses every function the way the typings describe them. It is compiled, never
+// run.
+import * as corvane from '../..';
+import type { CorvaneError, ErrorCode, FsHandle, Identity, JobHandle } from '../..';
+
+function listTree(dir: FsHandle, depth: number): string[] {
+  const lines: string[] = [];
+  for (const name of corvane.entries(dir)) {
+    const entry: FsHandle = corvane.openEntry(dir, name);
+    try {
+      const id: Identity = corvane.stat(entry);
+      const kind: 'directory' | 'file' | 'other' = id.kind;
+      lines.push(`${'  '.repeat(depth)}${name} ${kind} ${id.size} ${id.dev}:${id.ino}`);
+      if (kind === 'directory') lines.push(...listTree(entry, depth + 1));
+    } finally {
+      corvane.close(entry);
+    }
+  }
+  return lines;
+}
+
+function describe(error: unknown): string {
+  const coded = error as CorvaneError;
+  const code: ErrorCode = coded.code;
+  return `${coded.message} (${code})`;
+}
+
+const root = corvane.openRoot(process.cwd());
+listTree(root, 0);
+
+const config = corvane.openChild(root, 'config.json', false);
+const whole: Buffer = corvane.read(config, 1024 * 1024);
+const head: Buffer = corvane.readChunk(config, 0, 4096);
+const identity = corvane.stat(config);
+corvane.close(config);
+if (whole.length > 0 && head.length > 0) corvane.remove(root, 'config.json', false, identity);
+
+const out = corvane.openOutputChild(root, 'out', true);
+const sub = corvane.openChild(out, 'cache', true);
+corvane.remove(out, 'cache', true, corvane.stat(sub));
+corvane.close(sub);
+corvane.close(out);
+corvane.close(root);
+
+const job: JobHandle = corvane.createJob('corvane-usage');
+corvane.joinJob('corvane-usage');
+const member: boolean = corvane.jobMember(job, process.pid);
+const count: number = corvane.jobCount(job);
+if (member && count > 0) corvane.terminateJob(job);
+corvane.close(job);
+
+try {
+  corvane.openRoot('');
+} catch (error) {
+  describe(error);
+}
+
+// A job handle is not a file-system handle.
+// @ts-expect-error
+corvane.stat(job);
