@@ -1,1 +1,230 @@
-// PENDING: provided when its concern lands.
+// Directory enumeration through a handle, as FILE_ID_BOTH_DIR_INFO records.
+//
+// The enumeration position is the descriptor's own directory offset, so it
+// belongs to the handle as on Windows. Each request reads one batch of kernel
+// records with getdents64 and converts as many as fit into the caller's buffer;
+// the first entry that does not fit is left for the next request by seeking to
+// the offset that the kernel gave for the last entry written.
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "file_handle.h"
+#include "status.h"
+#include "win32_api.h"
+
+static_assert(sizeof(FILE_ID_BOTH_DIR_INFO) == 112, "FILE_ID_BOTH_DIR_INFO is 112 bytes");
+static_assert(offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength) == 60, "FileNameLength at 60");
+static_assert(offsetof(FILE_ID_BOTH_DIR_INFO, ShortName) == 70, "ShortName at 70");
+static_assert(offsetof(FILE_ID_BOTH_DIR_INFO, FileId) == 96, "FileId at 96");
+static_assert(offsetof(FILE_ID_BOTH_DIR_INFO, FileName) == 104, "FileName at 104");
+
+// The kernel's record, as getdents64 lays it out.
+struct posix_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  uint16_t d_reclen;
+  uint8_t d_type;
+  char d_name[1];
+};
+
+constexpr size_t POSIX_DIRENT_NAME_OFFSET = offsetof(posix_dirent64, d_name);
+constexpr size_t POSIX_RECORD_NAME_OFFSET = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+constexpr size_t POSIX_RECORD_ALIGNMENT = 8;
+
+// A Linux name has at most 255 bytes and each byte becomes at most one UTF-16
+// unit, so a buffer of this size always takes at least one record and no
+// request can end with nothing written but entries consumed.
+constexpr size_t POSIX_LARGEST_RECORD = (POSIX_RECORD_NAME_OFFSET + 2 * 255 + 7) & ~size_t{7};
+
+// The largest kernel record: a 255-byte name after the 19-byte header, with
+// its NUL, rounded up to 8 bytes.
+constexpr size_t POSIX_LARGEST_DIRENT = (POSIX_DIRENT_NAME_OFFSET + 255 + 1 + 7) & ~size_t{7};
+
+// One getdents64 batch, on the stack of the request, which makes no heap
+// allocation. A kernel record of a name of one-byte characters converts to a
+// record more than twice its size, so for such names one batch overfills a
+// 64 KiB buffer and one system call fills one buffer; names of multi-byte
+// characters convert more compactly and may take a second batch.
+constexpr size_t POSIX_DIRENT_BATCH_BYTES = 32768;
+
+static size_t posix_align_record(size_t bytes) {
+  return (bytes + POSIX_RECORD_ALIGNMENT - 1) & ~(POSIX_RECORD_ALIGNMENT - 1);
+}
+
+// Decodes one scalar value of well-formed UTF-8 at text[at] (end exclusive);
+// returns the bytes it takes, or 0 when the bytes there are not well-formed.
+static size_t posix_decode_scalar(const unsigned char* text, size_t at, size_t end,
+                                  uint32_t* scalar) {
+  unsigned char lead = text[at];
+  size_t extra;
+  uint32_t value;
+  uint32_t minimum;
+  if (lead < 0x80) {
+    *scalar = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    value = lead & 0x1F;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    value = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    value = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + extra >= end) return 0;
+  for (size_t i = 1; i <= extra; i++) {
+    unsigned char next = text[at + i];
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *scalar = value;
+  return extra + 1;
+}
+
+// Converts a Linux name to UTF-16 and returns the number of units. Linux names
+// are bytes; most are UTF-8, but any byte other than '/' and NUL is allowed.
+// A byte that does not begin a well-formed sequence becomes the lone low
+// surrogate U+DC00 + byte (U+DC80 to U+DCFF), as Python's surrogateescape does:
+// well-formed UTF-8 never yields a lone low surrogate, so two different names
+// never give the same units. wide may be NULL to count only.
+static size_t posix_name_to_utf16(const char* name, size_t length, WCHAR* wide) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
+  size_t units = 0;
+  size_t at = 0;
+  while (at < length) {
+    uint32_t scalar;
+    size_t taken = posix_decode_scalar(bytes, at, length, &scalar);
+    if (taken == 0) {
+      scalar = 0xDC00u + bytes[at];
+      taken = 1;
+    }
+    if (scalar >= 0x10000) {
+      if (wide != NULL) {
+        wide[units] = static_cast<WCHAR>(0xD800 + ((scalar - 0x10000) >> 10));
+        wide[units + 1] = static_cast<WCHAR>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
+      }
+      units += 2;
+    } else {
+      if (wide != NULL) wide[units] = static_cast<WCHAR>(scalar);
+      units += 1;
+    }
+    at += taken;
+  }
+  return units;
+}
+
+static DWORD posix_attributes_of(uint8_t type) {
+  if (type == DT_DIR) return FILE_ATTRIBUTE_DIRECTORY;
+  // A symbolic link is what Windows calls a reparse point.
+  if (type == DT_LNK) return FILE_ATTRIBUTE_REPARSE_POINT;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+// Listing errors as Windows gives them: a handle that cannot be listed (a
+// regular file, or an object kept as O_PATH) is an invalid parameter there.
+static void posix_set_listing_error(int error_number) {
+  if (error_number == ENOTDIR || error_number == EBADF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+  } else {
+    posix_set_last_error_from_errno(error_number);
+  }
+}
+
+// Fills buffer with the next entries of the directory behind fd.
+static BOOL posix_list_directory(int fd, bool restart, unsigned char* buffer, size_t buffer_size) {
+  if (restart && lseek(fd, 0, SEEK_SET) < 0) {
+    posix_set_listing_error(errno);
+    return FALSE;
+  }
+  alignas(8) unsigned char batch[POSIX_DIRENT_BATCH_BYTES];
+  size_t used = 0;
+  FILE_ID_BOTH_DIR_INFO* previous = NULL;
+  int64_t resume_offset = 0;
+  for (;;) {
+    long got = syscall(SYS_getdents64, fd, batch, sizeof(batch));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Entries already written are handed over; the next request meets the
+      // error again from where this one stopped.
+      if (previous != NULL) break;
+      posix_set_listing_error(errno);
+      return FALSE;
+    }
+    if (got == 0) {
+      if (previous != NULL) break;
+      SetLastError(ERROR_NO_MORE_FILES);
+      return FALSE;
+    }
+    size_t at = 0;
+    while (at < static_cast<size_t>(got)) {
+      const posix_dirent64* entry = reinterpret_cast<const posix_dirent64*>(batch + at);
+      size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - POSIX_DIRENT_NAME_OFFSET);
+      size_t units = posix_name_to_utf16(entry->d_name, name_bytes, NULL);
+      size_t record_bytes = posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units);
+      if (used + record_bytes > buffer_size) {
+        // The entry is left for the next request, which continues right after
+        // the last entry written here.
+        if (previous == NULL || lseek(fd, resume_offset, SEEK_SET) < 0) {
+          SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return FALSE;
+        }
+        previous->NextEntryOffset = 0;
+        return TRUE;
+      }
+      FILE_ID_BOTH_DIR_INFO* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + used);
+      memset(record, 0, POSIX_RECORD_NAME_OFFSET);
+      record->FileAttributes = posix_attributes_of(entry->d_type);
+      record->FileNameLength = static_cast<DWORD>(2 * units);
+      record->FileId.QuadPart = static_cast<LONGLONG>(entry->d_ino);
+      posix_name_to_utf16(entry->d_name, name_bytes, record->FileName);
+      if (previous != NULL) {
+        previous->NextEntryOffset =
+            static_cast<DWORD>(reinterpret_cast<unsigned char*>(record) -
+                               reinterpret_cast<unsigned char*>(previous));
+      }
+      previous = record;
+      resume_offset = entry->d_off;
+      used += record_bytes;
+      at += entry->d_reclen;
+    }
+    // The whole batch fitted, and the descriptor's offset is already past it.
+    // The kernel stops short of a full batch only where the directory ends or
+    // the next record would not have fitted, so a batch with room left for
+    // the largest record ends this request; the next one finds the end, or
+    // goes on where this one stopped.
+    if (static_cast<size_t>(got) + POSIX_LARGEST_DIRENT <= sizeof(batch)) break;
+  }
+  previous->NextEntryOffset = 0;
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS information_class,
+                                  LPVOID buffer, DWORD buffer_size) {
+  posix_handle* file = posix_handle_of(handle, POSIX_HANDLE_FILE);
+  if (file == NULL) return FALSE;
+  if (information_class != FileIdBothDirectoryInfo &&
+      information_class != FileIdBothDirectoryRestartInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (buffer == NULL || reinterpret_cast<uintptr_t>(buffer) % POSIX_RECORD_ALIGNMENT != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (buffer_size < POSIX_LARGEST_RECORD) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  return posix_list_directory(file->fd, information_class == FileIdBothDirectoryRestartInfo,
+                              static_cast<unsigned char*>(buffer), buffer_size);
+}
