@@ -1,0 +1,168 @@
+'use strict';
+// The demo behind npm start, run as a user runs it, with the assertions made on
+// what it prints: the refusals appear, the reads agree, the swapped-in file
+// survives, and the job's processes are gone at the end.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  addonPath, isWine, isWindows, isLinux, tempDir, repo,
+  WINE_NO_REPARSE, WINE_NO_POSIX_DELETE, WINE_NO_LIMITED_MEMBERSHIP,
+} = require('./helpers');
+
+const demo = path.join(repo, 'examples', 'demo.js');
+
+// Runs the demo with the build under test. Its output goes to files, since the
+// Windows node.exe cannot write to a pipe under Wine.
+function runDemo(t, args) {
+  const dir = tempDir(t, 'corvane-demo-out-');
+  const outFile = path.join(dir, 'stdout');
+  const errFile = path.join(dir, 'stderr');
+  const out = fs.openSync(outFile, 'w');
+  const err = fs.openSync(errFile, 'w');
+  let result;
+  try {
+    result = spawnSync(process.execPath, [demo, ...args], {
+      cwd: repo,
+      stdio: ['ignore', out, err],
+      env: { ...process.env, CORVANE_ADDON: addonPath },
+      timeout: 180000,
+    });
+  } finally {
+    fs.closeSync(out);
+    fs.closeSync(err);
+  }
+  const stdout = fs.readFileSync(outFile, 'utf8').replace(/\r/g, '');
+  const stderr = fs.readFileSync(errFile, 'utf8');
+  assert.equal(result.error, undefined, String(result.error));
+  assert.equal(result.status, 0, `demo exited with ${result.status}\n${stdout}\n${stderr}`);
+  assert.doesNotMatch(stdout, /UNEXPECTED|demo failed/, stdout);
+  return stdout;
+}
+
+// The same test of life as the demo's own, made here independently: a process
+// that has ended but is not yet reaped (Linux state Z) counts as gone.
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+  if (isLinux) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+    } catch {
+      return false;
+    }
+  }
+  return true;
+}
+
+function has(stdout, line) {
+  assert.ok(stdout.split('\n').includes(line), `the demo prints "${line}"\n${stdout}`);
+}
+
+test('the demo on its sample tree shows the walk, the refusals, the reads, guarded deletion and the jobs',
+  (t) => {
+    const stdout = runDemo(t, []);
+
+    // The walk: a table of every entry of the sample tree, the hard-linked pair
+    // with two links and one identity.
+    for (const [name, kind] of [['README.txt', 'file'], ['data/', 'directory'], ['src/lib/', 'directory'],
+      ['src/lib/util.js', 'file'], ['data/report.csv', 'file']]) {
+      assert.match(stdout, new RegExp(`^${name.replace(/\./g, '\\.')} +${kind} `, 'm'), name);
+    }
+    const linked = [...stdout.matchAll(/^data\/archive(?:-link)?\.bin +file +512 +2 +(\d+:\d+)$/gm)];
+    assert.equal(linked.length, 2, stdout);
+    assert.equal(linked[0][1], linked[1][1], 'both names show one identity');
+    assert.doesNotMatch(stdout, /secret\.txt/, 'the walk never leaves the tree');
+
+    // Escapes and links.
+    has(stdout, 'refused: openEntry(root, ".."): Invalid native path component (EINVAL)');
+    has(stdout, 'refused: read(data/archive.bin): Unsafe native read (EINVAL)');
+    has(stdout, 'refused: readChunk(data/archive.bin, 0, 64): Unsafe native chunk read (EINVAL)');
+    if (WINE_NO_REPARSE) {
+      has(stdout, `skipped: the symlink that leads out of the tree (Wine follows symlinks and cannot create reparse points)`);
+    } else {
+      assert.match(stdout, /^escape +refused: Unsupported native child \(EINVAL\)$/m);
+      has(stdout, 'refused: openEntry(root, "escape"): Unsupported native child (EINVAL)');
+      has(stdout, 'refused: openRoot(".../tree/escape"): Unsafe native directory (EINVAL)');
+      assert.match(stdout, /^refused: openChild\(root, "escape", true\): /m);
+    }
+
+    // Reads.
+    has(stdout, 'read(report, 1048576): 518 bytes, first line "row 01,37,ok"');
+    has(stdout, 'readChunk(report, 512, 256): 6 bytes');
+    has(stdout, 'the chunks put together equal the whole read');
+    has(stdout, 'refused: read(report, 517) of a 518-byte file: Unsafe native read (EINVAL)');
+
+    // Guarded deletion.
+    if (WINE_NO_POSIX_DELETE) {
+      has(stdout, 'skipped: deleting notes.txt by its identity ' +
+        '(Wine does not implement FileDispositionInfoEx, so no guarded deletion succeeds)');
+    } else {
+      has(stdout, 'remove(root, "notes.txt", false, identity): deleted');
+    }
+    has(stdout, 'refused: remove(root, "config.json", false, identity taken before the swap): ' +
+      'Prepared native entry changed (ESTALE)');
+    has(stdout, 'config.json is still there: { "mode": "swapped in" }');
+
+    // Jobs: both trees ran, were counted and asked about, and ended.
+    const started = [...stdout.matchAll(/^backend (\d+) (?:called joinJob|joined) .* started worker (\d+)$/gm)];
+    assert.equal(started.length, 2, stdout);
+    const counts = [...stdout.matchAll(/^jobCount\((?:second )?job\): (\d+)$/gm)].map((match) => Number(match[1]));
+    assert.equal(counts.length, 2, stdout);
+    for (const count of counts) assert.ok(count >= 2, `the job counts the backend and its worker: ${count}`);
+    const [backend, worker] = started[0].slice(1).map(Number);
+    if (WINE_NO_LIMITED_MEMBERSHIP) {
+      assert.match(stdout, /^skipped: jobMember \(Wine refuses IsProcessInJob/m);
+    } else {
+      has(stdout, `jobMember(job, backend ${backend}): true`);
+      has(stdout, `jobMember(job, worker ${worker}): true`);
+      assert.match(stdout, /^jobMember\(job, this demo \d+\): false$/m);
+    }
+    const ends = [...stdout.matchAll(/^backend (ended .*); processes of the tree still alive: (.*)$/gm)];
+    assert.equal(ends.length, 2, stdout);
+    for (const [, how, left] of ends) {
+      assert.equal(left, 'none');
+      assert.equal(how, isWindows ? 'ended with exit code 1' : 'ended by SIGKILL');
+    }
+    has(stdout, 'jobCount(job) after terminateJob: 0');
+    const pids = started.flatMap((match) => match.slice(1).map(Number));
+    has(stdout, `job processes: ${pids.join(' ')}; alive at the end: none`);
+    for (const pid of pids) assert.equal(alive(pid), false, `process ${pid} of the job is gone`);
+
+    // The sample tree is removed.
+    const base = stdout.match(/^sample tree in (.*)$/m)[1];
+    has(stdout, `sample tree removed: ${base}`);
+    assert.equal(fs.existsSync(base), false);
+  });
+
+test('the demo walks a directory of the user\'s read-only and lists a bounded number of entries', (t) => {
+  const dir = tempDir(t);
+  fs.mkdirSync(path.join(dir, 'sub'));
+  for (let i = 0; i < 250; i++) fs.writeFileSync(path.join(dir, `file-${String(i).padStart(3, '0')}.txt`), `${i}\n`);
+  fs.writeFileSync(path.join(dir, 'sub', 'inner.txt'), 'inner\n');
+  if (!WINE_NO_REPARSE && !isWindows) fs.symlinkSync('/', path.join(dir, 'aa-to-root'));
+  const snapshot = () => fs.readdirSync(dir, { recursive: true }).sort().map((name) => {
+    const stat = fs.lstatSync(path.join(dir, name), { bigint: true });
+    return `${name} ${stat.ino} ${stat.size} ${stat.mtimeNs}`;
+  });
+  const before = snapshot();
+
+  const stdout = runDemo(t, [dir]);
+
+  assert.match(stdout, /\(read-only, at most 200 entries\)/);
+  has(stdout, 'stopped after 200 entries; the rest is not listed');
+  const rows = stdout.split('\n').filter((line) => /^(file-\d{3}\.txt|sub\/|sub\/inner\.txt|aa-to-root) /.test(line));
+  assert.equal(rows.length, 200, stdout);
+  if (!WINE_NO_REPARSE && !isWindows) {
+    assert.match(stdout, /^aa-to-root +refused: Unsupported native child \(EINVAL\)$/m);
+  }
+  assert.match(stdout, /^file-000\.txt +file +2 +1 +\d+:\d+$/m);
+  assert.doesNotMatch(stdout, /file-249\.txt/, 'entries past the bound are not listed');
+  assert.deepEqual(snapshot(), before, 'nothing in the directory changed');
+});
