@@ -111,7 +111,7 @@ test('the demo on its sample tree shows the walk, the refusals, the reads, guard
     has(stdout, 'config.json is still there: { "mode": "swapped in" }');
 
     // Jobs: both trees ran, were counted and asked about, and ended.
-    const started = [...stdout.matchAll(/^backend (\d+) (?:called joinJob|joined) .* started worker (\d+)$/gm)];
+    const started = [...stdout.matchAll(/^backend (\d+) (?:called joinJob|joined)\b.* started worker (\d+)$/gm)];
     assert.equal(started.length, 2, stdout);
     const counts = [...stdout.matchAll(/^jobCount\((?:second )?job\): (\d+)$/gm)].map((match) => Number(match[1]));
     assert.equal(counts.length, 2, stdout);
@@ -126,10 +126,11 @@ test('the demo on its sample tree shows the walk, the refusals, the reads, guard
     }
     const ends = [...stdout.matchAll(/^backend (ended .*); processes of the tree still alive: (.*)$/gm)];
     assert.equal(ends.length, 2, stdout);
-    for (const [, how, left] of ends) {
-      assert.equal(left, 'none');
-      assert.equal(how, isWindows ? 'ended with exit code 1' : 'ended by SIGKILL');
-    }
+    for (const [, , left] of ends) assert.equal(left, 'none');
+    // terminateJob ends the members with exit code 1; the Linux layer kills
+    // them with SIGKILL, as it does when the job handle closes.
+    assert.equal(ends[0][1], isWindows ? 'ended with exit code 1' : 'ended by SIGKILL');
+    if (!isWindows) assert.equal(ends[1][1], 'ended by SIGKILL');
     has(stdout, 'jobCount(job) after terminateJob: 0');
     const pids = started.flatMap((match) => match.slice(1).map(Number));
     has(stdout, `job processes: ${pids.join(' ')}; alive at the end: none`);

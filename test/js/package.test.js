@@ -158,11 +158,14 @@ test('the packed tarball carries the prebuilt binaries, installs offline without
     fs.mkdirSync(project);
     fs.writeFileSync(path.join(project, 'package.json'),
       JSON.stringify({ name: 'corvane-consumer', version: '1.0.0', private: true }, null, 2));
-    // Only node itself is on PATH, so the install could not run a compiler or
-    // a build tool even if it tried.
+    // Only node itself is on PATH, so the install could not run a compiler, a
+    // shell or a build tool even if it tried.
+    const bin = path.join(work, 'bin');
+    fs.mkdirSync(bin);
+    fs.symlinkSync(process.execPath, path.join(bin, 'node'));
     npm(['install', '--offline', '--no-audit', '--no-fund', tarball], {
       cwd: project,
-      env: { PATH: path.dirname(process.execPath), npm_config_cache: path.join(work, 'npm-cache') },
+      env: { PATH: bin, npm_config_cache: path.join(work, 'npm-cache') },
     });
     const installed = path.join(project, 'node_modules', 'corvane');
     assert.ok(!fs.existsSync(path.join(installed, 'build')), 'no local build output is installed');
