@@ -147,11 +147,14 @@ test('the demo walks a directory of the user\'s read-only and lists a bounded nu
   fs.mkdirSync(path.join(dir, 'sub'));
   for (let i = 0; i < 250; i++) fs.writeFileSync(path.join(dir, `file-${String(i).padStart(3, '0')}.txt`), `${i}\n`);
   fs.writeFileSync(path.join(dir, 'sub', 'inner.txt'), 'inner\n');
-  if (!WINE_NO_REPARSE && !isWindows) fs.symlinkSync('/', path.join(dir, 'aa-to-root'));
-  const snapshot = () => fs.readdirSync(dir, { recursive: true }).sort().map((name) => {
-    const stat = fs.lstatSync(path.join(dir, name), { bigint: true });
-    return `${name} ${stat.ino} ${stat.size} ${stat.mtimeNs}`;
-  });
+  if (!WINE_NO_REPARSE && !isWindows) fs.symlinkSync(tempDir(t), path.join(dir, 'aa-to-root'));
+  // Every name with its identity, size and mtime, without following links.
+  const snapshot = (at = dir) => fs.readdirSync(at, { withFileTypes: true }).flatMap((entry) => {
+    const file = path.join(at, entry.name);
+    const stat = fs.lstatSync(file, { bigint: true });
+    const line = `${path.relative(dir, file)} ${stat.ino} ${stat.size} ${stat.mtimeNs}`;
+    return entry.isDirectory() ? [line, ...snapshot(file)] : [line];
+  }).sort();
   const before = snapshot();
 
   const stdout = runDemo(t, [dir]);
