@@ -16,4 +16,7 @@ if [ "$(uname -s)" = Linux ]; then
     "$repo/scripts/build.sh" linux
   fi
 fi
+# npm runs scripts from the package folder; a directory given by the user is
+# meant relative to where npm was started.
+cd "${INIT_CWD:-$PWD}"
 exec node "$repo/examples/demo.js" "$@"
