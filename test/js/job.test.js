@@ -1,0 +1,353 @@
+'use strict';
+// Job objects with real processes: a backend fixture joins the job by name and
+// starts a grandchild; the test process, or an owner fixture, holds the job.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
+const {
+  addon, isWindows, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
+  WINE_NO_LIMITED_MEMBERSHIP, LINUX_ONLY,
+} = require('./helpers');
+
+const FIXTURES = path.join(__dirname, '..', 'fixtures');
+// Every wait on another process ends by this bound; Wine starts processes slowly.
+const WAIT_LIMIT_MS = 30000;
+// A PID that no process has, on Windows or on Linux.
+const ABSENT_PID = 0xFFFFFFFC;
+
+let jobCounter = 0;
+function jobName(label) {
+  jobCounter += 1;
+  return `corvane-test-${process.pid}-${jobCounter}-${label}`;
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Whether a process is still running. A zombie has ended: Linux keeps it only
+// until its parent reaps it.
+function isAlive(pid) {
+  if (isLinux) {
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      return false;
+    }
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    return state !== 'Z' && state !== 'X';
+  }
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+async function waitUntil(condition, what) {
+  const deadline = Date.now() + WAIT_LIMIT_MS;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(`gave up waiting: ${what}`);
+    await sleep(50);
+  }
+}
+
+// A promise's value, or a failure once the wait has lasted too long.
+function within(promise, what) {
+  let timer;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`gave up waiting: ${what}`)), WAIT_LIMIT_MS);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+function waitGone(pids) {
+  return waitUntil(() => pids.every((pid) => !isAlive(pid)), `processes ${pids.join(', ')} to end`);
+}
+
+// Ends a process the test started, directly or through a fixture, if it still runs.
+function endLater(t, pid) {
+  t.after(() => {
+    if (pid && isAlive(pid)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+  });
+}
+
+// Starts a fixture with the Node.js that runs the tests (the Windows node.exe
+// under Wine) and returns it with a promise of the first line it prints, parsed.
+function startFixture(t, script, args, nodeOptions = []) {
+  const child = spawn(process.execPath, [...nodeOptions, path.join(FIXTURES, script), ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  endLater(t, child.pid);
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (text) => {
+    stderr += text;
+  });
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  });
+  const reported = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${script} reported nothing: ${stderr}`)),
+      WAIT_LIMIT_MS);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(line));
+    });
+    // 'close' comes after the output has been read, unlike 'exit'.
+    child.once('close', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${script} ended (${code ?? signal}) before reporting: ${stderr}`));
+    });
+  });
+  // Reported PIDs are ended by the cleanup as well.
+  reported.then((pids) => {
+    for (const key of ['backend', 'grandchild', 'owner']) endLater(t, pids[key]);
+  }, () => {});
+  return { child, reported, exited };
+}
+
+async function startBackend(t, name, mode) {
+  const backend = startFixture(t, 'job-backend.js', mode ? [name, mode] : [name]);
+  const pids = await backend.reported;
+  assert.equal(pids.error, undefined, `the backend joined: ${pids.error} ${pids.code}`);
+  return { ...backend, pids };
+}
+
+function startIdle(t) {
+  const idle = spawn(process.execPath, [path.join(FIXTURES, 'job-idle.js')], { stdio: 'ignore' });
+  endLater(t, idle.pid);
+  return idle;
+}
+
+function createJob(t, name) {
+  const job = addon.createJob(name);
+  t.after(() => addon.close(job));
+  return job;
+}
+
+test('the five functions refuse bad argument counts and types', (t) => {
+  const job = createJob(t, jobName('arguments'));
+  const closed = addon.createJob(jobName('closed'));
+  addon.close(closed);
+  const root = addon.openRoot(tempDir(t));
+  t.after(() => addon.close(root));
+  const name = jobName('unused');
+  const cases = [
+    [() => addon.createJob(), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.createJob(name, name), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.joinJob(), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.joinJob(name, name), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.jobMember(job), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.jobMember(job, process.pid, 1), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.jobCount(), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.jobCount(job, 1), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.terminateJob(), 'Invalid native arguments', 'EINVAL'],
+    [() => addon.terminateJob(job, 1), 'Invalid native arguments', 'EINVAL'],
+    ...[42, undefined, null, {}, job, 'a\u0000b', 'a'.repeat(32769)].flatMap((value) => [
+      [() => addon.createJob(value), 'Invalid native string', 'EINVAL'],
+      [() => addon.joinJob(value), 'Invalid native string', 'EINVAL'],
+    ]),
+    // The job is unwrapped before the PID is looked at.
+    [() => addon.jobMember(root, 'not a pid'), 'Native resource is unavailable', 'EINVAL'],
+    [() => addon.jobMember(closed, 'not a pid'), 'Native resource is unavailable', 'EINVAL'],
+    [() => addon.jobMember(42, process.pid), 'Native resource is unavailable', 'EINVAL'],
+    ...['1', undefined, null, {}, true].map((pid) =>
+      [() => addon.jobMember(job, pid), 'Invalid managed PID', 'EINVAL']),
+    ...[root, closed, 42, {}, 'job'].flatMap((value) => [
+      [() => addon.jobCount(value), 'Native resource is unavailable', 'EINVAL'],
+      [() => addon.terminateJob(value), 'Native resource is unavailable', 'EINVAL'],
+    ]),
+  ];
+  for (const [call, message, code] of cases) expectError(call, message, code);
+  // None of the refusals touched the job.
+  assert.equal(addon.jobCount(job), 0);
+});
+
+test('createJob refuses a name a job holds, and the name goes with the last handle', (t) => {
+  const name = jobName('twice');
+  const first = addon.createJob(name);
+  expectError(() => addon.createJob(name), 'Managed job already exists', 'EEXIST');
+  assert.equal(addon.jobCount(first), 0);
+  assert.equal(addon.terminateJob(first), undefined);
+  addon.close(first);
+  expectError(() => addon.joinJob(name), 'Cannot open managed job', 'ENOENT');
+  const again = createJob(t, name);
+  assert.equal(addon.jobCount(again), 0);
+});
+
+test('job names are taken whole, long and non-ASCII ones included', (t) => {
+  // Longer than a Linux abstract socket name can hold, differing only at the end.
+  const long = jobName('long').padEnd(200, 'x');
+  const names = [`${long}a`, `${long}b`, jobName('\u00e9t\u00e9-\u2713-\u{1F680}')];
+  for (const name of names) createJob(t, name);
+  for (const name of names) {
+    expectError(() => addon.createJob(name), 'Managed job already exists', 'EEXIST');
+  }
+});
+
+test('an empty name makes an unnamed job, which no process can join', (t) => {
+  const first = createJob(t, '');
+  const second = createJob(t, '');
+  assert.equal(addon.jobCount(first), 0);
+  assert.equal(addon.jobCount(second), 0);
+  expectError(() => addon.joinJob(''), 'Cannot open managed job', 'EIO');
+});
+
+test('joinJob under a name that no job holds fails with ENOENT', async (t) => {
+  const name = jobName('absent');
+  expectError(() => addon.joinJob(name), 'Cannot open managed job', 'ENOENT');
+  // A backend started for it reports the same and runs outside any job.
+  const backend = startFixture(t, 'job-backend.js', [name]);
+  assert.deepEqual(await backend.reported, { error: 'Cannot open managed job', code: 'ENOENT' });
+  assert.equal((await within(backend.exited, 'the backend to exit')).code, 3);
+});
+
+test('jobCount counts the backend and its grandchild; a second createJob leaves them be', async (t) => {
+  const name = jobName('count');
+  const job = createJob(t, name);
+  assert.equal(addon.jobCount(job), 0);
+  const { pids } = await startBackend(t, name);
+  assert.ok(addon.jobCount(job) >= 2, `${addon.jobCount(job)} processes counted`);
+  expectError(() => addon.createJob(name), 'Managed job already exists', 'EEXIST');
+  assert.ok(isAlive(pids.backend) && isAlive(pids.grandchild));
+  assert.ok(addon.jobCount(job) >= 2);
+  expectError(() => addon.jobMember(job, ABSENT_PID), 'Cannot inspect managed process', 'EIO');
+});
+
+test('jobMember is true for the backend and its grandchild only', { skip: WINE_NO_LIMITED_MEMBERSHIP },
+  async (t) => {
+    const name = jobName('member');
+    const job = createJob(t, name);
+    const outsider = startIdle(t);
+    assert.equal(addon.jobMember(job, outsider.pid), false);
+    const { pids } = await startBackend(t, name);
+    assert.equal(addon.jobMember(job, pids.backend), true);
+    assert.equal(addon.jobMember(job, pids.grandchild), true);
+    assert.equal(addon.jobMember(job, process.pid), false);
+    assert.equal(addon.jobMember(job, outsider.pid), false);
+    // A member of one job is no member of another.
+    const other = createJob(t, jobName('other'));
+    assert.equal(addon.jobMember(other, pids.backend), false);
+  });
+
+test('jobMember of a PID that no process has fails with EIO', { skip: LINUX_ONLY }, async (t) => {
+  const job = createJob(t, jobName('gone'));
+  // Linux hands out PIDs in order, so a reaped child's PID stays free for now.
+  const child = startIdle(t);
+  child.kill('SIGKILL');
+  await within(new Promise((resolve) => child.once('exit', resolve)), 'the child to end');
+  for (const pid of [child.pid, 0, ABSENT_PID]) {
+    expectError(() => addon.jobMember(job, pid), 'Cannot inspect managed process', 'EIO');
+  }
+});
+
+test('terminateJob ends the backend and its grandchild and leaves the handle usable', async (t) => {
+  const name = jobName('terminate');
+  const job = createJob(t, name);
+  const { pids, exited } = await startBackend(t, name);
+  assert.equal(addon.terminateJob(job), undefined);
+  const { code, signal } = await within(exited, 'the backend to end');
+  // Windows ends members with exit code 1; Linux can only kill them.
+  if (isWindows) {
+    assert.equal(code, 1);
+  } else {
+    assert.equal(signal, 'SIGKILL');
+  }
+  await waitGone([pids.backend, pids.grandchild]);
+  await waitUntil(() => addon.jobCount(job) === 0, 'the job to be empty');
+  assert.equal(addon.terminateJob(job), undefined);
+  if (!WINE_NO_LIMITED_MEMBERSHIP) assert.equal(addon.jobMember(job, process.pid), false);
+  // The emptied job still takes members.
+  const later = await startBackend(t, name);
+  assert.ok(addon.jobCount(job) >= 2);
+  addon.terminateJob(job);
+  await waitGone([later.pids.backend, later.pids.grandchild]);
+});
+
+test('closing the job handle ends the backend and its grandchild', async (t) => {
+  const name = jobName('close');
+  const job = addon.createJob(name);
+  t.after(() => addon.close(job));
+  // Nothing is asked of the job before it closes, so the backend is still
+  // waiting in its queue when the handle goes.
+  const { pids, exited } = await startBackend(t, name);
+  assert.ok(isAlive(pids.backend) && isAlive(pids.grandchild));
+  addon.close(job);
+  await within(exited, 'the backend to end');
+  await waitGone([pids.backend, pids.grandchild]);
+  expectError(() => addon.jobCount(job), 'Native resource is unavailable', 'EINVAL');
+  expectError(() => addon.jobMember(job, pids.backend), 'Native resource is unavailable', 'EINVAL');
+  expectError(() => addon.terminateJob(job), 'Native resource is unavailable', 'EINVAL');
+});
+
+test('a grandchild left alone by its backend is still held and ended by the job', async (t) => {
+  const name = jobName('orphan');
+  const job = addon.createJob(name);
+  t.after(() => addon.close(job));
+  const { pids, exited } = await startBackend(t, name, 'exit');
+  assert.equal((await within(exited, 'the backend to exit')).code, 0);
+  await waitGone([pids.backend]);
+  assert.ok(isAlive(pids.grandchild));
+  assert.ok(addon.jobCount(job) >= 1);
+  if (!WINE_NO_LIMITED_MEMBERSHIP) assert.equal(addon.jobMember(job, pids.grandchild), true);
+  addon.close(job);
+  await waitGone([pids.grandchild]);
+});
+
+test('a job handle value dropped and collected ends the members', async (t) => {
+  const owner = startFixture(t, 'job-owner.js', [jobName('collected'), 'drop'], ['--expose-gc']);
+  const pids = await owner.reported;
+  assert.equal(pids.error, undefined, `the backend joined: ${pids.error} ${pids.code}`);
+  await waitGone([pids.backend, pids.grandchild]);
+  // The owner still runs: its finalizer closed the job, not its exit.
+  assert.ok(isAlive(pids.owner));
+});
+
+test('the owner killed outright takes the members with it', async (t) => {
+  const owner = startFixture(t, 'job-owner.js', [jobName('killed'), 'hold']);
+  const pids = await owner.reported;
+  assert.equal(pids.error, undefined, `the backend joined: ${pids.error} ${pids.code}`);
+  assert.ok(isAlive(pids.backend) && isAlive(pids.grandchild));
+  // SIGKILL on Linux; TerminateProcess on Windows.
+  owner.child.kill('SIGKILL');
+  await within(owner.exited, 'the owner to end');
+  await waitGone([pids.backend, pids.grandchild]);
+});
+
+test('job calls leave no descriptor open and make only close-on-exec ones', { skip: LINUX_ONLY },
+  async (t) => {
+    const name = jobName('descriptors');
+    assertNoDescriptorLeak(() => addon.close(addon.createJob(jobName('leak'))));
+    const job = createJob(t, name);
+    assertNoDescriptorLeak(failing(() => addon.createJob(name)));
+    assertNoDescriptorLeak(failing(() => addon.joinJob(jobName('nowhere'))));
+    assertNoDescriptorLeak(failing(() => addon.jobMember(job, ABSENT_PID)));
+    const before = new Set(fs.readdirSync('/proc/self/fd'));
+    await startBackend(t, name);
+    assertNoDescriptorLeak(() => {
+      addon.jobCount(job);
+      addon.jobMember(job, process.pid);
+    });
+    // The job's own descriptors (its socket, each member's connection and
+    // pidfd) must not reach a process this one starts.
+    const made = fs.readdirSync('/proc/self/fd').filter((fd) => !before.has(fd));
+    for (const fd of made) {
+      let flags;
+      try {
+        flags = fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8').match(/^flags:\s+(\d+)/m)[1];
+      } catch {
+        continue;
+      }
+      assert.ok((parseInt(flags, 8) & 0o2000000) !== 0, `descriptor ${fd} is close-on-exec`);
+    }
+  });
