@@ -83,9 +83,10 @@ function endLater(t, pid) {
 
 // Starts a fixture with the Node.js that runs the tests (the Windows node.exe
 // under Wine) and returns it with a promise of the first line it prints, parsed.
-function startFixture(t, script, args, nodeOptions = []) {
+function startFixture(t, script, args, { nodeOptions = [], ...spawnOptions } = {}) {
   const child = spawn(process.execPath, [...nodeOptions, path.join(FIXTURES, script), ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    ...spawnOptions,
   });
   endLater(t, child.pid);
   let stderr = '';
@@ -221,7 +222,9 @@ test('jobCount counts the backend and its grandchild; a second createJob leaves 
   expectError(() => addon.createJob(name), 'Managed job already exists', 'EEXIST');
   assert.ok(isAlive(pids.backend) && isAlive(pids.grandchild));
   assert.ok(addon.jobCount(job) >= 2);
-  expectError(() => addon.jobMember(job, ABSENT_PID), 'Cannot inspect managed process', 'EIO');
+  for (const pid of [0, ABSENT_PID]) {
+    expectError(() => addon.jobMember(job, pid), 'Cannot inspect managed process', 'EIO');
+  }
 });
 
 test('jobMember is true for the backend and its grandchild only', { skip: WINE_NO_LIMITED_MEMBERSHIP },
@@ -240,15 +243,13 @@ test('jobMember is true for the backend and its grandchild only', { skip: WINE_N
     assert.equal(addon.jobMember(other, pids.backend), false);
   });
 
-test('jobMember of a PID that no process has fails with EIO', { skip: LINUX_ONLY }, async (t) => {
+test('jobMember of a reaped child fails with EIO', { skip: LINUX_ONLY }, async (t) => {
   const job = createJob(t, jobName('gone'));
   // Linux hands out PIDs in order, so a reaped child's PID stays free for now.
   const child = startIdle(t);
   child.kill('SIGKILL');
   await within(new Promise((resolve) => child.once('exit', resolve)), 'the child to end');
-  for (const pid of [child.pid, 0, ABSENT_PID]) {
-    expectError(() => addon.jobMember(job, pid), 'Cannot inspect managed process', 'EIO');
-  }
+  expectError(() => addon.jobMember(job, child.pid), 'Cannot inspect managed process', 'EIO');
 });
 
 test('terminateJob ends the backend and its grandchild and leaves the handle usable', async (t) => {
@@ -305,7 +306,8 @@ test('a grandchild left alone by its backend is still held and ended by the job'
 });
 
 test('a job handle value dropped and collected ends the members', async (t) => {
-  const owner = startFixture(t, 'job-owner.js', [jobName('collected'), 'drop'], ['--expose-gc']);
+  const owner = startFixture(t, 'job-owner.js', [jobName('collected'), 'drop'],
+    { nodeOptions: ['--expose-gc'] });
   const pids = await owner.reported;
   assert.equal(pids.error, undefined, `the backend joined: ${pids.error} ${pids.code}`);
   await waitGone([pids.backend, pids.grandchild]);
@@ -322,6 +324,25 @@ test('the owner killed outright takes the members with it', async (t) => {
   owner.child.kill('SIGKILL');
   await within(owner.exited, 'the owner to end');
   await waitGone([pids.backend, pids.grandchild]);
+});
+
+// Starting a process as another user needs root.
+const OTHER_USER = !(isLinux && process.getuid() === 0) && 'needs root on Linux to start a process of another user';
+const NOBODY = 65534;
+
+test('each user has jobs of its own, even under one name', { skip: OTHER_USER }, async (t) => {
+  const name = jobName('per-user');
+  const owner = startFixture(t, 'job-owner.js', [name, 'hold'], { uid: NOBODY, gid: NOBODY });
+  const foreign = await owner.reported;
+  assert.equal(foreign.error, undefined);
+  // The other user's job can be neither joined nor collided with.
+  const intruder = startFixture(t, 'job-backend.js', [name]);
+  assert.deepEqual(await intruder.reported, { error: 'Cannot open managed job', code: 'ENOENT' });
+  const job = createJob(t, name);
+  const { pids } = await startBackend(t, name);
+  assert.equal(addon.jobMember(job, pids.backend), true);
+  assert.equal(addon.jobMember(job, foreign.backend), false);
+  assert.equal(addon.jobMember(job, foreign.grandchild), false);
 });
 
 test('job calls leave no descriptor open and make only close-on-exec ones', { skip: LINUX_ONLY },

@@ -1,12 +1,20 @@
 // How the layer names a job in the abstract socket namespace: the name as it
-// stands when it fits, its SHA-256 when it does not.
+// stands when it fits, its SHA-256 when it does not; and how the owner and a
+// joining process treat a peer of another user that reaches such a name.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "posix/job_object.h"
+#include "posix/win32_api.h"
 
 namespace {
 
@@ -76,4 +84,139 @@ TEST(JobAddress, TellsLongNamesApartByTheirLastByte) {
   // A short name that reads like a digest stays apart from the hashed form.
   const std::string digest = hex_digest(prefix);
   EXPECT_NE(address_of(digest, 7), address_of(prefix, 7));
+}
+
+// What a process of another user can do with a name of this user's, which it
+// can reach because abstract names are shared by all users. Starting such a
+// process needs root.
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+std::u16string wide_name(const std::string& name) { return std::u16string(name.begin(), name.end()); }
+
+sockaddr_un job_socket_address(const std::string& name, socklen_t* length) {
+  sockaddr_un address;
+  memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  size_t used = posix_job_address(name.data(), name.size(), static_cast<uint32_t>(geteuid()),
+                                  address.sun_path);
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + used);
+  return address;
+}
+
+// Forks a child that becomes NOBODY and runs body, which reports readiness by
+// returning; the child then waits to be killed, ten seconds at most.
+template <typename Body>
+pid_t start_as_nobody(Body body) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0 || !body()) _exit(2);
+    if (write(ready[1], "r", 1) != 1) _exit(2);
+    sleep(10);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ssize_t got = read(ready[0], &byte, 1);
+  close(ready[0]);
+  if (got != 1) {
+    kill(child, SIGKILL);
+    waitpid(child, NULL, 0);
+    return -1;
+  }
+  return child;
+}
+
+void stop(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, NULL, 0);
+}
+
+}  // namespace
+
+TEST(JobPeers, AListenerOfAnotherUserUnderOurNameIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  const std::string name = "corvane-unit-squatted-" + std::to_string(getpid());
+  socklen_t length = 0;
+  sockaddr_un address = job_socket_address(name, &length);
+  pid_t squatter = start_as_nobody([&] {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+           listen(fd, 8) == 0;
+  });
+  ASSERT_GT(squatter, 0);
+  std::u16string wide = wide_name(name);
+  SetLastError(0);
+  EXPECT_EQ(OpenJobObjectW(JOB_OBJECT_ASSIGN_PROCESS | JOB_OBJECT_QUERY, FALSE, wide.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // The name is taken, so creating a job under it says so and adopts nothing.
+  HANDLE existing = CreateJobObjectW(NULL, wide.c_str());
+  EXPECT_NE(existing, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  EXPECT_FALSE(QueryInformationJobObject(existing, JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof(accounting), NULL));
+  CloseHandle(existing);
+  stop(squatter);
+}
+
+TEST(JobPeers, AMemberOfAnotherUserIsNeitherCountedNorSignalled) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  const std::string name = "corvane-unit-intruded-" + std::to_string(getpid());
+  std::u16string wide = wide_name(name);
+  HANDLE job = CreateJobObjectW(NULL, wide.c_str());
+  ASSERT_NE(job, nullptr);
+  socklen_t length = 0;
+  sockaddr_un address = job_socket_address(name, &length);
+  // The intruder joins as a member would: its own group, its socket parked in
+  // the owner's queue.
+  pid_t intruder = start_as_nobody([&] {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (fd < 0 || setpgid(0, 0) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      return false;
+    }
+    char payload = 'j';
+    iovec data = {&payload, 1};
+    union {
+      cmsghdr header;
+      char bytes[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof(control));
+    msghdr message;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(rights), &fd, sizeof(int));
+    return sendmsg(fd, &message, 0) == 1;
+  });
+  ASSERT_GT(intruder, 0);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  memset(&accounting, 0xFF, sizeof(accounting));
+  ASSERT_TRUE(QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                        sizeof(accounting), NULL));
+  EXPECT_EQ(accounting.ActiveProcesses, 0u);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(intruder));
+  ASSERT_NE(process, nullptr);
+  BOOL member = TRUE;
+  EXPECT_TRUE(IsProcessInJob(process, job, &member));
+  EXPECT_FALSE(member);
+  CloseHandle(process);
+  EXPECT_TRUE(TerminateJobObject(job, 1));
+  usleep(100000);
+  EXPECT_EQ(kill(intruder, 0), 0) << "the intruder was not signalled";
+  int status = 0;
+  EXPECT_EQ(waitpid(intruder, &status, WNOHANG), 0);
+  CloseHandle(job);
+  stop(intruder);
 }
