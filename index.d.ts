@@ -94,7 +94,9 @@ export function openRoot(path: string): FsHandle;
  * native child" (ENOENT when missing, EACCES when denied, EIO otherwise, also
  * for a non-directory opened with true); "Unsupported native child" (EINVAL)
  * for a symbolic link or other reparse point, or an entry not of the asked
- * kind (a directory opened with false, a device).
+ * kind (a directory opened with false, a device). On Linux a symbolic link
+ * opened with true fails in the open instead ("Cannot open native child",
+ * EIO).
  */
 export function openChild(root: FsHandle, name: string, isDirectory: boolean): FsHandle;
 
