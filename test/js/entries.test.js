@@ -6,13 +6,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
+  addon, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
 } = require('./helpers');
 
 const MAX_DIRECTORY_ENTRIES = 100000;
 const WINE_CACHED_LISTING = isWine &&
   'limited by Wine: a restarted listing on the same handle repeats the names it read first';
-const BIG_SKIP = process.env.CORVANE_BIG_TESTS !== '1' && 'set CORVANE_BIG_TESTS=1 to list 100000 names';
+// Making 100000 files takes seconds on Linux and minutes under Wine.
+const BIG_SKIP = !isLinux && process.env.CORVANE_BIG_TESTS !== '1' &&
+  'making 100000 files is slow here; set CORVANE_BIG_TESTS=1 to run it';
 
 function openRootFor(t, dir) {
   const root = addon.openRoot(dir);
@@ -123,17 +125,14 @@ test('a directory removed after it was opened cannot be listed', { skip: LINUX_O
 test('100000 names are listed, the 100001st is refused', { skip: BIG_SKIP }, (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
-  const first = path.join(dir, '0');
-  fs.writeFileSync(first, '');
-  // Hard links are the cheapest entries to make in bulk.
-  for (let i = 1; i < MAX_DIRECTORY_ENTRIES; i++) fs.linkSync(first, path.join(dir, String(i)));
+  for (let i = 0; i < MAX_DIRECTORY_ENTRIES; i++) fs.closeSync(fs.openSync(path.join(dir, String(i)), 'w'));
   const listed = addon.entries(root);
   assert.equal(listed.length, MAX_DIRECTORY_ENTRIES);
   assert.equal(new Set(listed).size, MAX_DIRECTORY_ENTRIES);
   fs.writeFileSync(path.join(dir, 'one more'), '');
   expectError(() => addon.entries(root), 'Native directory exceeds limit', 'E2BIG');
   // Removing a name brings the directory back within the limit.
-  fs.unlinkSync(first);
+  fs.unlinkSync(path.join(dir, '0'));
   assert.equal(addon.entries(root).length, MAX_DIRECTORY_ENTRIES);
 });
 

@@ -1,0 +1,115 @@
+'use strict';
+// The calls that strace-check.sh watches, and the report on what it saw.
+//   node scenario.js run <addon> <directory>   makes the fixture and calls, each
+//                                              between two marker system calls
+//   node scenario.js report <trace> <directory>  counts the system calls and
+//                                              heap calls of each call
+const fs = require('node:fs');
+const path = require('node:path');
+
+const NAMES = 5000;
+const FILE_BYTES = 1024 * 1024;
+const LISTING_BUFFER_BYTES = 65536;
+
+// A marker the trace shows as one access() of a path that does not exist.
+function mark(edge, label) {
+  fs.existsSync(`/corvane-strace-mark/${edge}/${label}`);
+}
+
+function watched(label, fn) {
+  mark('begin', label);
+  const result = fn();
+  mark('end', label);
+  return result;
+}
+
+function run(addonPath, dir) {
+  const addon = require(addonPath);
+  fs.mkdirSync(path.join(dir, 'many'), { recursive: true });
+  fs.mkdirSync(path.join(dir, 'empty'), { recursive: true });
+  for (let i = 0; i < NAMES; i++) fs.writeFileSync(path.join(dir, 'many', `entry-${String(i).padStart(5, '0')}`), '');
+  fs.writeFileSync(path.join(dir, 'file'), Buffer.alloc(FILE_BYTES, 7));
+  fs.writeFileSync(path.join(dir, 'victim'), 'delete me');
+  const root = addon.openRoot(dir);
+  const many = addon.openChild(root, 'many', true);
+  const empty = addon.openChild(root, 'empty', true);
+  const file = addon.openChild(root, 'file', false);
+  const victim = addon.openChild(root, 'victim', false);
+  const identity = addon.stat(victim);
+  addon.close(victim);
+  const listed = watched('entries-many', () => addon.entries(many));
+  watched('entries-empty', () => addon.entries(empty));
+  const whole = watched('read', () => addon.read(file, FILE_BYTES));
+  const chunk = watched('readChunk', () => addon.readChunk(file, 100000, 65536));
+  watched('remove', () => addon.remove(root, 'victim', false, identity));
+  if (listed.length !== NAMES || whole.length !== FILE_BYTES || chunk.length !== 65536) {
+    throw new Error('the calls did not return what they should');
+  }
+}
+
+// The 64 KiB buffers that the listing fills: records of 104 bytes and the
+// name's UTF-16 units, each rounded up to 8 bytes, "." and ".." included.
+function buffersFor(names) {
+  let buffers = 1;
+  let used = 0;
+  for (const name of ['.', '..', ...names]) {
+    const bytes = (104 + 2 * name.length + 7) & ~7;
+    if (used + bytes > LISTING_BUFFER_BYTES) {
+      buffers++;
+      used = 0;
+    }
+    used += bytes;
+  }
+  return buffers;
+}
+
+function report(tracePath, dir) {
+  const windows = new Map();
+  let open = null;
+  for (const line of fs.readFileSync(tracePath, 'utf8').split('\n')) {
+    const match = /^(\d+)\s+(\w+)\((.*)$/.exec(line);
+    if (match === null) continue;
+    const [, pid, call, rest] = match;
+    const marker = /\/corvane-strace-mark\/(begin|end)\/([\w-]+)/.exec(rest);
+    if (marker !== null) {
+      open = marker[1] === 'begin' ? { pid, label: marker[2], counts: {} } : null;
+      if (open !== null) windows.set(open.label, open);
+      continue;
+    }
+    if (open === null || pid !== open.pid) continue;
+    const key = call === 'write' && rest.includes('corvane-heap-call') ? 'heap calls of corvane.node' : call;
+    open.counts[key] = (open.counts[key] || 0) + 1;
+  }
+  const names = fs.readdirSync(path.join(dir, 'many'));
+  const buffers = buffersFor(names);
+  const count = (label, key) => (windows.get(label)?.counts[key]) || 0;
+  const checks = [
+    [`entries of ${names.length} names fills ${buffers} buffers with ${buffers} getdents64, and one more finds the end`,
+      count('entries-many', 'getdents64') === buffers + 1],
+    ['entries makes no heap allocation of its own', count('entries-many', 'heap calls of corvane.node') === 0],
+    ['entries of an empty directory: one getdents64 fills the buffer, one finds the end',
+      count('entries-empty', 'getdents64') === 2],
+    ['read of an unchanged file makes one read()', count('read', 'read') === 1],
+    ['read makes no heap allocation of its own', count('read', 'heap calls of corvane.node') === 0],
+    ['readChunk makes exactly one read()', count('readChunk', 'read') === 1],
+    ['readChunk makes no heap allocation of its own', count('readChunk', 'heap calls of corvane.node') === 0],
+    ['remove moves the entry into a private directory before it unlinks it',
+      count('remove', 'mkdirat') === 1 && count('remove', 'renameat2') === 1 && count('remove', 'unlinkat') === 2],
+  ];
+  for (const [label, window] of windows) {
+    const counts = Object.entries(window.counts).map(([key, n]) => `${key} ${n}`).join(', ');
+    console.log(`${label.padEnd(14)} ${counts || '(no system calls)'}`);
+  }
+  console.log('');
+  let failed = 0;
+  for (const [text, holds] of checks) {
+    console.log(`${holds ? 'ok  ' : 'NOT '} ${text}`);
+    if (!holds) failed++;
+  }
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+const [mode, first, second] = process.argv.slice(2);
+if (mode === 'run') run(first, second);
+else if (mode === 'report') report(first, second);
+else throw new Error('usage: scenario.js run <addon> <directory> | report <trace> <directory>');

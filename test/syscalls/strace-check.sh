@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Shows on Linux which system calls entries, read, readChunk and remove make,
+# and that the first three make no heap allocation of their own: a small
+# scenario runs under strace with a preloaded library that turns every malloc,
+# calloc and realloc of corvane.node into a visible write(). Prints the calls
+# of each function and a line per expectation; a demonstration, not a timed test.
+#   test/syscalls/strace-check.sh [path/to/corvane.node]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+addon=${1:-${CORVANE_ADDON:-$repo/build/linux/corvane.node}}
+work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-strace.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+gcc -shared -fPIC -O2 -o "$work/heap-calls.so" "$here/heap-calls.c" -ldl
+strace -f -qq -o "$work/trace" \
+  -e trace=access,faccessat,faccessat2,getdents64,lseek,read,pread64,fstat,newfstatat,statx,openat,close,mkdirat,renameat2,unlinkat,write,brk,mmap,munmap \
+  env LD_PRELOAD="$work/heap-calls.so" node "$here/scenario.js" run "$addon" "$work/tree" \
+  2>"$work/run.err" || { cat "$work/run.err" >&2; exit 1; }
+node "$here/scenario.js" report "$work/trace" "$work/tree"
