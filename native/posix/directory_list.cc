@@ -174,8 +174,12 @@ static BOOL posix_list_directory(int fd, bool restart, unsigned char* buffer, si
       if (used + record_bytes > buffer_size) {
         // The entry is left for the next request, which continues right after
         // the last entry written here.
-        if (previous == NULL || lseek(fd, resume_offset, SEEK_SET) < 0) {
+        if (previous == NULL) {
           SetLastError(ERROR_INSUFFICIENT_BUFFER);
+          return FALSE;
+        }
+        if (lseek(fd, resume_offset, SEEK_SET) < 0) {
+          posix_set_listing_error(errno);
           return FALSE;
         }
         previous->NextEntryOffset = 0;
