@@ -325,3 +325,15 @@ test('failing removals leave no descriptor behind', { skip: LINUX_ONLY }, (t) =>
   assertNoDeletionLeftovers(dir);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'full', 'linked', 'second-link']);
 });
+
+test('successful removals leave no descriptor behind', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  assertNoDescriptorLeak(() => {
+    fs.writeFileSync(path.join(dir, 'file'), CONTENT);
+    addon.remove(root, 'file', false, identityOf(root, 'file', false));
+    fs.mkdirSync(path.join(dir, 'sub'));
+    addon.remove(root, 'sub', true, identityOf(root, 'sub', true));
+  });
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
