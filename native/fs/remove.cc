@@ -3,10 +3,6 @@
 // to the directory with delete access, compared with the caller's identity
 // object, and deleted through that very handle, so what is deleted is what was
 // compared, whatever other processes rename meanwhile.
-// First, so that its Windows version is the one every system header sees: the
-// deletion class is declared only for Windows 10.
-#include "../support/platform.h"
-
 #include <node_api.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,6 +11,7 @@
 #include "../module/callbacks.h"
 #include "../support/call_args.h"
 #include "../support/errors.h"
+#include "../support/platform.h"
 #include "../support/resource.h"
 #include "identity.h"
 #include "open.h"

@@ -13,6 +13,7 @@
 
 #include "file_handle.h"
 #include "status.h"
+#include "unicode.h"
 #include "win32_api.h"
 
 static_assert(sizeof(FILE_ID_BOTH_DIR_INFO) == 112, "FILE_ID_BOTH_DIR_INFO is 112 bytes");
@@ -54,43 +55,6 @@ static size_t posix_align_record(size_t bytes) {
   return (bytes + POSIX_RECORD_ALIGNMENT - 1) & ~(POSIX_RECORD_ALIGNMENT - 1);
 }
 
-// Decodes one scalar value of well-formed UTF-8 at text[at] (end exclusive);
-// returns the bytes it takes, or 0 when the bytes there are not well-formed.
-static size_t posix_decode_scalar(const unsigned char* text, size_t at, size_t end,
-                                  uint32_t* scalar) {
-  unsigned char lead = text[at];
-  size_t extra;
-  uint32_t value;
-  uint32_t minimum;
-  if (lead < 0x80) {
-    *scalar = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + extra >= end) return 0;
-  for (size_t i = 1; i <= extra; i++) {
-    unsigned char next = text[at + i];
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *scalar = value;
-  return extra + 1;
-}
-
 // Converts a Linux name to UTF-16 and returns the number of units. Linux names
 // are bytes; most are UTF-8, but any byte other than '/' and NUL is allowed.
 // A byte that does not begin a well-formed sequence becomes the lone low
@@ -103,21 +67,12 @@ static size_t posix_name_to_utf16(const char* name, size_t length, WCHAR* wide) 
   size_t at = 0;
   while (at < length) {
     uint32_t scalar;
-    size_t taken = posix_decode_scalar(bytes, at, length, &scalar);
+    size_t taken = posix_decode_utf8_scalar(bytes, at, length, &scalar);
     if (taken == 0) {
       scalar = 0xDC00u + bytes[at];
       taken = 1;
     }
-    if (scalar >= 0x10000) {
-      if (wide != NULL) {
-        wide[units] = static_cast<WCHAR>(0xD800 + ((scalar - 0x10000) >> 10));
-        wide[units + 1] = static_cast<WCHAR>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
-      }
-      units += 2;
-    } else {
-      if (wide != NULL) wide[units] = static_cast<WCHAR>(scalar);
-      units += 1;
-    }
+    units += posix_encode_utf16(scalar, wide != NULL ? wide + units : NULL);
     at += taken;
   }
   return units;

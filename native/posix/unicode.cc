@@ -1,20 +1,20 @@
 #include "unicode.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 // Strict UTF-8 decoding with MB_ERR_INVALID_CHARS semantics: an overlong form,
 // an encoded surrogate, a value above U+10FFFF or a truncated sequence fails
 // the whole conversion with ERROR_NO_UNICODE_TRANSLATION and a result of 0.
 
-// Decodes one scalar value at text[*at] (end exclusive); 0 on malformed input.
-static int posix_decode_utf8(const unsigned char* text, int end, int* at, uint32_t* scalar) {
-  unsigned char lead = text[*at];
-  int extra;
+size_t posix_decode_utf8_scalar(const unsigned char* text, size_t at, size_t end,
+                                uint32_t* scalar) {
+  unsigned char lead = text[at];
+  size_t extra;
   uint32_t value;
   uint32_t minimum;
   if (lead < 0x80) {
     *scalar = lead;
-    *at += 1;
     return 1;
   } else if (lead >= 0xC2 && lead <= 0xDF) {
     extra = 1;
@@ -31,16 +31,27 @@ static int posix_decode_utf8(const unsigned char* text, int end, int* at, uint32
   } else {
     return 0;
   }
-  if (*at + extra >= end) return 0;
-  for (int i = 1; i <= extra; i++) {
-    unsigned char next = text[*at + i];
+  if (at + extra >= end) return 0;
+  for (size_t i = 1; i <= extra; i++) {
+    unsigned char next = text[at + i];
     if ((next & 0xC0) != 0x80) return 0;
     value = (value << 6) | (next & 0x3F);
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *scalar = value;
-  *at += extra + 1;
-  return 1;
+  return extra + 1;
+}
+
+size_t posix_encode_utf16(uint32_t scalar, WCHAR* wide) {
+  if (scalar < 0x10000) {
+    if (wide != NULL) wide[0] = static_cast<WCHAR>(scalar);
+    return 1;
+  }
+  if (wide != NULL) {
+    wide[0] = static_cast<WCHAR>(0xD800 + ((scalar - 0x10000) >> 10));
+    wide[1] = static_cast<WCHAR>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
+  }
+  return 2;
 }
 
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_bytes, LPWSTR wide,
@@ -51,37 +62,36 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_bytes
     return 0;
   }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  int end = text_bytes;
-  if (end == -1) {
+  size_t end = static_cast<size_t>(text_bytes);
+  if (text_bytes == -1) {
     // The terminating NUL is converted and counted like any other character.
-    end = 0;
-    while (bytes[end] != 0) end++;
-    end++;
+    end = strlen(text) + 1;
   }
-  int units = 0;
-  int at = 0;
+  size_t units = 0;
+  size_t at = 0;
   while (at < end) {
     uint32_t scalar;
-    if (!posix_decode_utf8(bytes, end, &at, &scalar)) {
+    size_t taken = posix_decode_utf8_scalar(bytes, at, end, &scalar);
+    if (taken == 0) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
     }
-    int needed = scalar >= 0x10000 ? 2 : 1;
+    size_t needed = posix_encode_utf16(scalar, NULL);
     if (wide_units != 0) {
-      if (units + needed > wide_units) {
+      if (units + needed > static_cast<size_t>(wide_units)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
       }
-      if (needed == 2) {
-        wide[units] = static_cast<WCHAR>(0xD800 + ((scalar - 0x10000) >> 10));
-        wide[units + 1] = static_cast<WCHAR>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
-      } else {
-        wide[units] = static_cast<WCHAR>(scalar);
-      }
+      posix_encode_utf16(scalar, wide + units);
     }
     units += needed;
+    at += taken;
   }
-  return units;
+  if (units > 0x7FFFFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return static_cast<int>(units);
 }
 
 size_t posix_wide_length(const WCHAR* wide) {

@@ -5,6 +5,16 @@
 
 #include "win32_api.h"
 
+// Decodes one scalar value of well-formed UTF-8 at text[at] (end exclusive):
+// the bytes it takes, or 0 for an overlong form, an encoded surrogate, a value
+// above U+10FFFF, a truncated sequence or a stray byte.
+size_t posix_decode_utf8_scalar(const unsigned char* text, size_t at, size_t end,
+                                uint32_t* scalar);
+
+// Writes scalar as UTF-16 into wide (which may be NULL to count only) and
+// returns the units it takes: 1, or 2 for a surrogate pair.
+size_t posix_encode_utf16(uint32_t scalar, WCHAR* wide);
+
 // A new NUL-terminated UTF-8 copy of units UTF-16 code units, which the caller
 // frees. NULL with ERROR_INVALID_NAME for an unpaired surrogate or an embedded
 // NUL, or ERROR_NOT_ENOUGH_MEMORY.

@@ -6,16 +6,6 @@
 #define CORVANE_SUPPORT_PLATFORM_H
 
 #ifdef _WIN32
-// Windows 10 is the oldest system with POSIX-semantics deletion. mingw-w64
-// compares _WIN32_WINNT against an NTDDI-style value (0x0A000002) before it
-// declares FileDispositionInfoEx, so it is given in that form there.
-#ifndef _WIN32_WINNT
-#if defined(__MINGW32__)
-#define _WIN32_WINNT 0x0A000002
-#else
-#define _WIN32_WINNT 0x0A00
-#endif
-#endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
