@@ -15,12 +15,20 @@ if (process.argv[2] === '--worker') {
   setTimeout(() => {}, LIFETIME_MS);
 } else {
   const [name, statusFile] = process.argv.slice(2);
-  const corvane = require('./addon');
-  corvane.joinJob(name);
-  const worker = spawn(process.execPath, [__filename, '--worker'], { stdio: 'ignore' });
   // Written whole under a temporary name and then renamed, so that the demo
   // never reads half a file.
-  fs.writeFileSync(`${statusFile}.tmp`, JSON.stringify({ backend: process.pid, worker: worker.pid }));
-  fs.renameSync(`${statusFile}.tmp`, statusFile);
+  const report = (status) => {
+    fs.writeFileSync(`${statusFile}.tmp`, JSON.stringify(status));
+    fs.renameSync(`${statusFile}.tmp`, statusFile);
+  };
+  const corvane = require('./addon');
+  try {
+    corvane.joinJob(name);
+  } catch (error) {
+    report({ error: `${error.message} (${error.code})` });
+    process.exit(3);
+  }
+  const worker = spawn(process.execPath, [__filename, '--worker'], { stdio: 'ignore' });
+  report({ backend: process.pid, worker: worker.pid });
   setTimeout(() => process.exit(0), LIFETIME_MS);
 }

@@ -305,13 +305,21 @@ async function startTree(name, statusFile) {
   const backend = spawn(process.execPath, [path.join(__dirname, 'backend.js'), name, statusFile], {
     stdio: 'ignore',
   });
-  const ended = new Promise((resolve) => backend.on('exit', (code, signal) => resolve({ code, signal })));
-  const reported = await waitFor(() => fs.existsSync(statusFile));
-  if (!reported) {
-    backend.kill();
-    throw new Error('the backend did not report its process IDs');
+  let exited = false;
+  const ended = new Promise((resolve) => backend.on('exit', (code, signal) => {
+    exited = true;
+    resolve({ code, signal });
+  }));
+  const reported = await waitFor(() => fs.existsSync(statusFile) || exited);
+  if (!fs.existsSync(statusFile)) {
+    if (!reported) backend.kill();
+    throw new Error(exited
+      ? 'the backend ended before it reported its process IDs'
+      : `the backend did not report its process IDs within ${WAIT_MS} ms`);
   }
-  return { ...JSON.parse(fs.readFileSync(statusFile, 'utf8')), ended };
+  const status = JSON.parse(fs.readFileSync(statusFile, 'utf8'));
+  if (status.error) throw new Error(`the backend could not join the job: ${status.error}`);
+  return { ...status, ended };
 }
 
 function describeEnd({ code, signal }) {
