@@ -10,6 +10,7 @@ need make make
 need x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
 need wine wine64
 need strace strace
+need python3 python3
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v gcc >/dev/null 2>&1 && { [ -e "$(gcc -print-file-name=libasan.so)" ] || missing+=(libasan8); }
 if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
