@@ -27,34 +27,26 @@ posix_file_state* posix_file_state_of(posix_handle* handle) {
 }
 
 posix_handle* posix_file_handle_new(int fd, int parent_fd, const char* name, bool with_delete) {
-  posix_file_state* state = static_cast<posix_file_state*>(calloc(1, sizeof(posix_file_state)));
-  posix_handle* handle = NULL;
-  if (state == NULL) goto out_of_memory;
+  posix_handle* handle =
+      posix_handle_new(POSIX_HANDLE_FILE, fd, sizeof(posix_file_state), posix_file_release);
+  if (handle == NULL) return NULL;
+  posix_file_state* state = posix_file_state_of(handle);
   state->parent_fd = -1;
-  if (with_delete) {
-    state->parent_fd = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
-    if (state->parent_fd < 0) {
-      posix_set_last_error_from_errno(errno);
-      goto failed;
-    }
-    state->name = strdup(name);
-    if (state->name == NULL) goto out_of_memory;
+  if (!with_delete) return handle;
+  state->parent_fd = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
+  if (state->parent_fd < 0) {
+    int error_number = errno;
+    CloseHandle(handle);
+    posix_set_last_error_from_errno(error_number);
+    return NULL;
   }
-  handle = posix_handle_new(POSIX_HANDLE_FILE, fd);
-  if (handle == NULL) goto out_of_memory;
-  handle->state = state;
-  handle->release = posix_file_release;
+  state->name = strdup(name);
+  if (state->name == NULL) {
+    CloseHandle(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
   return handle;
-out_of_memory:
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-failed:
-  if (state != NULL) {
-    posix_close_quietly(state->parent_fd);
-    free(state->name);
-    free(state);
-  }
-  posix_close_quietly(fd);
-  return NULL;
 }
 
 // Turns an O_PATH descriptor of a directory or regular file into one that can

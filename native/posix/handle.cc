@@ -4,15 +4,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-posix_handle* posix_handle_new(int type, int fd) {
+posix_handle* posix_handle_new(int type, int fd, size_t state_size,
+                               void (*release)(posix_handle* handle)) {
   posix_handle* handle = static_cast<posix_handle*>(calloc(1, sizeof(posix_handle)));
-  if (handle == NULL) {
+  void* state = calloc(1, state_size);
+  if (handle == NULL || state == NULL) {
+    free(handle);
+    free(state);
+    posix_close_quietly(fd);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return NULL;
   }
   handle->magic = POSIX_HANDLE_MAGIC;
   handle->type = type;
   handle->fd = fd;
+  handle->state = state;
+  handle->release = release;
   return handle;
 }
 

@@ -24,9 +24,11 @@ struct posix_handle {
   void (*release)(posix_handle* handle);
 };
 
-// Makes a handle that owns fd (which may be -1). NULL with
-// ERROR_NOT_ENOUGH_MEMORY set when it cannot be allocated; fd is then not closed.
-posix_handle* posix_handle_new(int type, int fd);
+// Makes a handle that owns fd (which may be -1) and a zero-filled state of
+// state_size bytes, which release frees when the handle is closed. NULL with
+// ERROR_NOT_ENOUGH_MEMORY set when either cannot be allocated; fd is then closed.
+posix_handle* posix_handle_new(int type, int fd, size_t state_size,
+                               void (*release)(posix_handle* handle));
 
 // The handle behind a HANDLE of the given type, or NULL with
 // ERROR_INVALID_HANDLE set.

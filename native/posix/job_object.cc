@@ -241,17 +241,10 @@ static void posix_job_release(posix_handle* handle) {
 }
 
 static posix_handle* posix_job_handle_new(int role, int fd) {
-  posix_job_state* state = static_cast<posix_job_state*>(calloc(1, sizeof(posix_job_state)));
-  posix_handle* handle = state == NULL ? NULL : posix_handle_new(POSIX_HANDLE_JOB, fd);
-  if (handle == NULL) {
-    free(state);
-    posix_close_quietly(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return NULL;
-  }
-  state->role = role;
-  handle->state = state;
-  handle->release = posix_job_release;
+  posix_handle* handle =
+      posix_handle_new(POSIX_HANDLE_JOB, fd, sizeof(posix_job_state), posix_job_release);
+  if (handle == NULL) return NULL;
+  static_cast<posix_job_state*>(handle->state)->role = role;
   return handle;
 }
 

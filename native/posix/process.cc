@@ -45,18 +45,10 @@ HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
       return NULL;
     }
   }
-  posix_process_state* state =
-      static_cast<posix_process_state*>(calloc(1, sizeof(posix_process_state)));
-  posix_handle* handle = state == NULL ? NULL : posix_handle_new(POSIX_HANDLE_PROCESS, pidfd);
-  if (handle == NULL) {
-    free(state);
-    posix_close_quietly(pidfd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return NULL;
-  }
-  state->pid = pid;
-  handle->state = state;
-  handle->release = posix_process_release;
+  posix_handle* handle = posix_handle_new(POSIX_HANDLE_PROCESS, pidfd,
+                                          sizeof(posix_process_state), posix_process_release);
+  if (handle == NULL) return NULL;
+  static_cast<posix_process_state*>(handle->state)->pid = pid;
   return handle;
 }
 
