@@ -1,9 +1,10 @@
 // Directory listing through an open handle: the names only, as the UTF-16 units
 // the file system stores, in its order, without "." and "..".
+#include "entries.h"
+
 #include <node_api.h>
 #include <stdint.h>
 
-#include "../module/callbacks.h"
 #include "../support/call_args.h"
 #include "../support/errors.h"
 #include "../support/platform.h"

@@ -20,4 +20,9 @@ enum entry_expectation {
 native_resource* open_child_at(napi_env env, native_resource* root, const char* name,
                                entry_expectation expectation, int with_delete);
 
+napi_value js_openRoot(napi_env env, napi_callback_info info);
+// Also the callback of openOutputChild.
+napi_value js_openChild(napi_env env, napi_callback_info info);
+napi_value js_openEntry(napi_env env, napi_callback_info info);
+
 #endif

@@ -1,10 +1,11 @@
 // Bounded reads of a regular file through its open handle. The file is read
 // between two identity snapshots, and no byte is returned when they differ, so
 // the caller never receives a torn or substituted file.
+#include "read.h"
+
 #include <node_api.h>
 #include <stdint.h>
 
-#include "../module/callbacks.h"
 #include "../support/call_args.h"
 #include "../support/errors.h"
 #include "../support/platform.h"

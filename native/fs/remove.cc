@@ -3,12 +3,13 @@
 // to the directory with delete access, compared with the caller's identity
 // object, and deleted through that very handle, so what is deleted is what was
 // compared, whatever other processes rename meanwhile.
+#include "remove.h"
+
 #include <node_api.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "../module/callbacks.h"
 #include "../support/call_args.h"
 #include "../support/errors.h"
 #include "../support/platform.h"

@@ -1,7 +1,6 @@
 // The identity object that JavaScript keeps and later hands back to remove.
 #include "stat.h"
 
-#include "../module/callbacks.h"
 #include "../support/call_args.h"
 #include "../support/errors.h"
 #include "../support/resource.h"

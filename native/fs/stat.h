@@ -8,4 +8,6 @@
 // The identity object: seven decimal-string properties, in a fixed order.
 napi_value snapshot_to_object(napi_env env, const file_snapshot* snapshot);
 
+napi_value js_stat(napi_env env, napi_callback_info info);
+
 #endif

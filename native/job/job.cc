@@ -2,12 +2,13 @@
 // to it closes. The tool creates the job, the backend joins it by name before
 // its start-up, and the tool asks about membership, counts the active
 // processes and terminates them.
+#include "job.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "../module/callbacks.h"
 #include "../support/call_args.h"
 #include "../support/errors.h"
 #include "../support/platform.h"

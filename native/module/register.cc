@@ -1,13 +1,15 @@
 // The module's entry: the two exported symbols and the registration table.
 #include <stddef.h>
 
-#include "callbacks.h"
-
-#if defined(_WIN32)
-#define CORVANE_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define CORVANE_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "../fs/entries.h"
+#include "../fs/open.h"
+#include "../fs/read.h"
+#include "../fs/remove.h"
+#include "../fs/stat.h"
+#include "../job/job.h"
+#include "../support/errors.h"
+#include "../support/platform.h"
+#include "../support/resource.h"
 
 struct registration_row {
   const char* name;
@@ -35,16 +37,17 @@ static const registration_row REGISTRATION_TABLE[] = {
     {"terminateJob", js_terminateJob},
 };
 
+// A module missing one of its functions would fail later, far from the cause,
+// so a row that cannot be registered makes the load itself fail.
 static napi_value register_functions(napi_env env, napi_value exports) {
   for (const registration_row& row : REGISTRATION_TABLE) {
     napi_value function = NULL;
-    // A row whose function could not be made is skipped rather than set from an
-    // unset value.
     if (napi_create_function(env, row.name, NAPI_AUTO_LENGTH, row.callback, NULL, &function) !=
-        napi_ok) {
-      continue;
+            napi_ok ||
+        napi_set_named_property(env, exports, row.name, function) != napi_ok) {
+      throw_coded_error(env, "Cannot register native function", "ENOMEM");
+      return NULL;
     }
-    napi_set_named_property(env, exports, row.name, function);
   }
   return exports;
 }

@@ -14,8 +14,11 @@ void throw_coded_error(napi_env env, const char* message, const char* code) {
   napi_throw(env, error);
 }
 
-napi_value throw_last_error(napi_env env, const char* message) {
-  DWORD error = GetLastError();
+napi_value throw_os_error(napi_env env, const char* message, DWORD error) {
   throw_coded_error(env, message, error_code_for(error));
   return NULL;
+}
+
+napi_value throw_last_error(napi_env env, const char* message) {
+  return throw_os_error(env, message, GetLastError());
 }

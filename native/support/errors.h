@@ -12,8 +12,13 @@ const char* error_code_for(DWORD error);
 
 void throw_coded_error(napi_env env, const char* message, const char* code);
 
-// Reads the thread's last error before anything else, throws message with the
-// code that error maps to, and returns NULL for the callback to hand back.
+// Throws message with the code that error maps to, and returns NULL for the
+// callback to hand back. The error is the value captured right at the failing
+// call, so that releases made since cannot have changed it.
+napi_value throw_os_error(napi_env env, const char* message, DWORD error);
+
+// throw_os_error with the thread's last error, for a throw that directly follows
+// the failing call with nothing in between.
 napi_value throw_last_error(napi_env env, const char* message);
 
 #endif

@@ -14,11 +14,17 @@
 
 // WCHAR text literals: wchar_t is 16 bits wide here.
 #define WIDE_TEXT(text) L##text
+
+// The two module symbols; the .def file lists them for the linker as well.
+#define CORVANE_MODULE_EXPORT extern "C" __declspec(dllexport)
 #else
 #include "../posix/win32_api.h"
 
 // WCHAR is char16_t in our layer, so literals take the u prefix.
 #define WIDE_TEXT(text) u##text
+
+// The module is built with hidden visibility; only the two module symbols show.
+#define CORVANE_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 #endif

@@ -15,6 +15,18 @@ napi_value wrap_resource(napi_env env, native_resource* record) {
   return NULL;
 }
 
+napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle) {
+  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
+  if (record == NULL) {
+    CloseHandle(handle);
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
+  record->kind = kind;
+  record->handle = handle;
+  return wrap_resource(env, record);
+}
+
 native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind) {
   void* data = NULL;
   napi_status status = napi_get_value_external(env, value, &data);

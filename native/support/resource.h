@@ -22,6 +22,12 @@ struct native_resource {
 // On failure it closes the handle, frees the record and throws.
 napi_value wrap_resource(napi_env env, native_resource* record);
 
+// Makes the record of kind for an open handle and hands it to JavaScript: the
+// one place where records are made. On failure the handle is closed and the
+// call has thrown ("Native allocation failed" or "Cannot retain native
+// resource").
+napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle);
+
 // The open record of the expected kind behind a handle value, or NULL after
 // throwing "Native resource is unavailable".
 native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind);

@@ -1,0 +1,9 @@
+// The names in an open directory.
+#ifndef CORVANE_FS_ENTRIES_H
+#define CORVANE_FS_ENTRIES_H
+
+#include <node_api.h>
+
+napi_value js_entries(napi_env env, napi_callback_info info);
+
+#endif
