@@ -3,7 +3,8 @@
 // object, unchanged: the fifteen functions and nothing else. A packed release
 // carries prebuilt binaries in the prebuildify layout
 // (prebuilds/<platform>-<arch>/corvane.node); a checkout falls back to what
-// scripts/build.sh left in build/.
+// scripts/build.sh left in build/. The ES-module entry (index.mjs) loads the
+// add-on through this file, so both entries give the same object.
 const fs = require('fs');
 const path = require('path');
 
@@ -11,9 +12,12 @@ const target = `${process.platform}-${process.arch}`;
 
 function candidates() {
   const list = [path.join(__dirname, 'prebuilds', target, 'corvane.node')];
-  // scripts/build.sh makes a module for the Linux host it runs on and a 64-bit
-  // Windows module with mingw-w64.
-  if (process.platform === 'linux') list.push(path.join(__dirname, 'build', 'linux', 'corvane.node'));
+  // scripts/build.sh makes a module for the Linux host it runs on, an arm64
+  // module with the cross compiler and a 64-bit Windows module with mingw-w64.
+  if (process.platform === 'linux') {
+    if (process.arch === 'arm64') list.push(path.join(__dirname, 'build', 'linux-arm64', 'corvane.node'));
+    list.push(path.join(__dirname, 'build', 'linux', 'corvane.node'));
+  }
   if (process.platform === 'win32' && process.arch === 'x64') {
     list.push(path.join(__dirname, 'build', 'win32', 'corvane.node'));
   }
@@ -28,7 +32,7 @@ function locate() {
   const error = new Error(
     `corvane has no native module for ${target} (looked for ${tried.join(', ')}). ` +
       'Build one from a checkout of the package with `npm run prebuild` ' +
-      '(prebuilds for linux-x64 and win32-x64) or `scripts/build.sh linux`.');
+      '(prebuilds for linux-x64, linux-arm64 and win32-x64) or `scripts/build.sh linux`.');
   error.code = 'MODULE_NOT_FOUND';
   throw error;
 }

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Builds the modules: linux (build/linux), win32 (build/win32, mingw-w64) and
-# asan (build/asan, Linux with AddressSanitizer and UBSan). No argument: all.
+# Builds the modules into build/<target>/corvane.node:
+#   linux        Linux on this machine's architecture
+#   linux-arm64  Linux arm64, cross-built with g++-aarch64-linux-gnu
+#   win32        Windows x64, cross-built with mingw-w64
+#   asan         Linux with AddressSanitizer and UBSan
+#   unit         Linux with the C++ unit tests (GoogleTest), for the unit leg
+# No argument: linux, linux-arm64, win32 and asan.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(linux win32 asan)
+[ ${#targets[@]} -gt 0 ] || targets=(linux linux-arm64 win32 asan)
 jobs=$(nproc 2>/dev/null || echo 2)
 for target in "${targets[@]}"; do
   case "$target" in
-    linux) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_UNIT_TESTS=ON) ;;
+    linux) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    linux-arm64) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/aarch64-linux-gnu.cmake") ;;
     win32) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/mingw-w64-x86_64.cmake") ;;
-    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_UNIT_TESTS=OFF) ;;
+    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON) ;;
+    unit) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_UNIT_TESTS=ON) ;;
     *) echo "unknown build target: $target" >&2; exit 2 ;;
   esac
   log="$repo/build/$target.log"

@@ -8,6 +8,7 @@ need cmake cmake
 need g++ g++
 need make make
 need x86_64-w64-mingw32-g++ g++-mingw-w64-x86-64
+need aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
 need wine wine64
 need strace strace
 need python3 python3

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # npm test: sets up what is missing, builds both modules and runs the legs.
 #   unit    C++ unit tests of the pure routines (GoogleTest through CTest)
-#   binary  export and import tables of both modules
+#   binary  export and import tables of both modules; glibc floor, hardening
+#           and stripping of the shipped binaries (prebuilds/)
 #   linux   the JS suite against the Linux module with the system Node.js
 #   wine    the same suite under Wine against the Windows DLL with the Windows Node.js
 #   asan    the JS suite against a Linux build with ASan and UBSan
@@ -25,6 +26,7 @@ if [ $needs_windows = 1 ]; then "$repo/scripts/fetch-windows-node.sh" >/dev/null
 targets=(linux)
 [ $needs_windows = 1 ] && targets+=(win32)
 [ $needs_asan = 1 ] && targets+=(asan)
+for leg in "${legs[@]}"; do [ "$leg" = unit ] && targets+=(unit); done
 "$repo/scripts/build.sh" "${targets[@]}" || exit 1
 
 js_tests=()
@@ -54,17 +56,20 @@ run_leg() {
   case "$leg" in
     unit)
       local out="$repo/build/unit.out"
-      (cd "$repo/build/linux" && ctest --output-on-failure) >"$out" 2>&1
+      (cd "$repo/build/unit" && ctest --output-on-failure) >"$out" 2>&1
       local status=$?
-      tail -n 40 "$out" | grep -vE '^\s+[0-9]+/[0-9]+ Test' || true
+      tail -n 40 "$out" | grep -vE '^\s*([0-9]+/[0-9]+ Test +#[0-9]+:|Start +[0-9]+:)' || true
       local line
       line=$(grep -E 'tests passed' "$out" | tail -1)
       summaries+=("unit: ${line:-no summary}")
       return $status
       ;;
     binary)
-      node "$repo/test/check-binaries.js" "$repo/build/linux/corvane.node" "$repo/build/win32/corvane.node"
-      local status=$?
+      local status=0
+      node "$repo/test/check-binaries.js" "$repo/build/linux/corvane.node" "$repo/build/win32/corvane.node" || status=1
+      local prebuilt
+      prebuilt=$("$repo/scripts/prebuild.sh" 2>&1) || { echo "$prebuilt"; status=1; }
+      node "$repo/test/check-shipped.js" "$repo" || status=1
       summaries+=("binary: $([ $status = 0 ] && echo 'export and import tables hold' || echo 'FAILED')")
       return $status
       ;;

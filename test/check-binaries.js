@@ -16,7 +16,9 @@ const NODE_API_IMPORTS = fs
   .map((line) => line.trim())
   .filter((line) => line.startsWith('napi_'))
   .sort();
-const WINDOWS_SYSTEM_DLLS = /^(kernel32|msvcrt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$/i;
+// advapi32 comes with the stack protector of mingw-w64's libssp, which seeds its
+// canary with CryptGenRandom; node.exe itself imports it, so it is always loaded.
+const WINDOWS_SYSTEM_DLLS = /^(kernel32|advapi32|msvcrt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$/i;
 
 function sorted(list) {
   return [...new Set(list)].sort();
