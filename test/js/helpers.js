@@ -25,6 +25,22 @@ const WINE_NO_LIMITED_MEMBERSHIP = isWine &&
   'limited by Wine: IsProcessInJob fails with 5 for a PROCESS_QUERY_LIMITED_INFORMATION handle';
 const LINUX_ONLY = !isLinux && 'shown on Linux only';
 
+// The runtimes besides the system Node.js that scripts/test.sh runs the suite
+// in (CORVANE_RUNTIME names the leg): Bun, Deno, the arm64 Node.js under
+// qemu-user, the pinned Node.js versions. A case one of them cannot show is
+// skipped with a reason that starts "limited by"; RUNTIME_LIMITS lists those
+// that apply here, for the leg's summary line.
+const isBun = typeof Bun !== 'undefined';
+const isDeno = typeof Deno !== 'undefined';
+const isQemu = process.env.CORVANE_QEMU === '1';
+const runtimeLeg = process.env.CORVANE_RUNTIME || '';
+// Packing builds every module from a clean copy of the checkout; the linux leg
+// does it once per run and loads the installed tarball natively, under Wine
+// and under qemu, so the other legs do not repeat it.
+const PACKED_ON_LINUX_LEG = runtimeLeg !== '' && runtimeLeg !== 'linux' &&
+  'the tarball is packed, installed and loaded once per run, on the linux leg';
+const RUNTIME_LIMITS = [PACKED_ON_LINUX_LEG].filter(Boolean);
+
 function expectError(fn, message, code) {
   let thrown = null;
   try {
@@ -90,6 +106,11 @@ module.exports = {
   WINE_NO_POSIX_DELETE,
   WINE_NO_LIMITED_MEMBERSHIP,
   LINUX_ONLY,
+  isBun,
+  isDeno,
+  isQemu,
+  PACKED_ON_LINUX_LEG,
+  RUNTIME_LIMITS,
   expectError,
   tempDir,
   openDescriptorCount,

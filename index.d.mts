@@ -1,0 +1,6 @@
+// Type definitions of the ES-module entry (index.mjs): the fifteen functions
+// as named exports, and the add-on's exports object as the default export.
+import * as corvane from './index.js';
+
+export * from './index.js';
+export default corvane;

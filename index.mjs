@@ -1,0 +1,28 @@
+// The ES-module entry of the package. It loads the add-on through the very
+// loader that require() uses, so both entries hand out one and the same
+// exports object, and names its fifteen functions one by one, since Node.js
+// cannot find named exports in an add-on's object by scanning index.js.
+import { createRequire } from 'module';
+
+const require = createRequire(import.meta.url);
+const corvane = require('./index.js');
+
+export const {
+  openRoot,
+  openChild,
+  stat,
+  openEntry,
+  remove,
+  close,
+  entries,
+  read,
+  readChunk,
+  openOutputChild,
+  jobMember,
+  createJob,
+  joinJob,
+  jobCount,
+  terminateJob,
+} = corvane;
+
+export default corvane;

@@ -1,0 +1,30 @@
+// An ES-module tool in TypeScript: compiled with tsc --module nodenext against
+// the installed package (the "import" entry of its exports map and
+// index.d.mts) and then run, by test/js/package.test.js. It lists the
+// directory given on its command line through named imports and the default
+// import, and prints the result as JSON.
+import corvane, { close, entries, openEntry, openRoot, stat } from 'corvane';
+import type { FsHandle, Identity } from 'corvane';
+
+const root: FsHandle = openRoot(process.argv[2]);
+const listed: string[] = [];
+try {
+  for (const name of entries(root).sort()) {
+    let entry: FsHandle;
+    try {
+      entry = openEntry(root, name);
+    } catch {
+      continue;
+    }
+    try {
+      const id: Identity = stat(entry);
+      listed.push(`${name} ${id.kind}`);
+    } finally {
+      close(entry);
+    }
+  }
+} finally {
+  corvane.close(root);
+}
+const sameObject: boolean = corvane.openRoot === openRoot;
+process.stdout.write(JSON.stringify({ listed, sameObject }));
