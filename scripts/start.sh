@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
 # npm start: the demo in examples/demo.js, on its sample tree, or read-only on a
 # directory of the user's (npm start -- <dir>). On a fresh Linux machine it
-# first builds the module, installing the build's system packages only when
-# one of them is missing.
+# first builds the Linux module, after scripts/ensure-deps.sh build has
+# installed what that build needs (cmake, g++, make) if anything was missing.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 if [ "$(uname -s)" = Linux ]; then
   arch=$(node -p process.arch)
   if [ ! -f "$repo/prebuilds/linux-$arch/corvane.node" ] && [ ! -f "$repo/build/linux/corvane.node" ]; then
-    if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || ! command -v make >/dev/null ||
-       [ ! -f /usr/include/gtest/gtest.h ]; then
-      "$repo/scripts/ensure-deps.sh"
-    fi
+    "$repo/scripts/ensure-deps.sh" build
     echo "building the Linux module (scripts/build.sh linux)"
     "$repo/scripts/build.sh" linux
   fi

@@ -1,53 +1,111 @@
 #!/usr/bin/env bash
-# npm test: sets up what is missing, builds both modules and runs the legs.
-#   unit    C++ unit tests of the pure routines (GoogleTest through CTest)
-#   binary  export and import tables of both modules; glibc floor, hardening
-#           and stripping of the shipped binaries (prebuilds/)
-#   linux   the JS suite against the Linux module with the system Node.js
-#   wine    the same suite under Wine against the Windows DLL with the Windows Node.js
-#   asan    the JS suite against a Linux build with ASan and UBSan
-# Arguments choose legs (default: all). Exit status is non-zero when any leg fails.
+# npm test: sets up what is missing, builds the modules and runs the legs.
+#   unit          C++ unit tests of the pure routines (GoogleTest through CTest)
+#   binary        export and import tables of the builds; glibc floor, hardening
+#                 and stripping of the shipped binaries (prebuilds/)
+#   linux         the JS suite against the Linux module with the system Node.js
+#   linux-nodeNN  the same with the pinned Node.js NN (18, 22, 24, 26)
+#   smoke         the smoke script on the oldest Node.js of each range that
+#                 "engines" claims (12, 14, 15, 16: no node:test there)
+#   arm64         the JS suite against the linux-arm64 module with the arm64
+#                 Node.js under qemu-user
+#   wine          the JS suite under Wine against the Windows DLL with the
+#                 pinned Windows Node.js; wine-node18 and wine-node22 the same
+#                 with Windows Node.js 18 and 22
+#   bun, deno     the JS suite under Bun and Deno against the Linux module
+#   asan          the JS suite against a Linux build with ASan and UBSan
+#   strace        the system calls and heap use of entries, read, readChunk
+#                 and remove (test/syscalls/strace-check.sh)
+# Arguments choose legs (default: all). Exit status is non-zero when any leg
+# fails. Every runtime comes from scripts/runtimes.json.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
+all_legs=(unit binary linux linux-node18 linux-node22 linux-node24 linux-node26 smoke arm64
+  wine wine-node18 wine-node22 bun deno asan strace)
+smoke_runtimes=(smoke-node12 smoke-node14 smoke-node15 smoke-node16)
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(unit binary linux wine asan)
+[ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
+for leg in "${legs[@]}"; do
+  case " ${all_legs[*]} " in *" $leg "*) ;; *) echo "unknown leg: $leg (legs: ${all_legs[*]})" >&2; exit 2 ;; esac
+done
+started=$(date +%s)
 
 "$repo/scripts/ensure-deps.sh" || exit 1
-# The development tools of package.json (the typings check), installed once.
-if [ ! -d "$repo/node_modules" ] && grep -q '"devDependencies"' "$repo/package.json"; then
-  (cd "$repo" && npm install --no-audit --no-fund --silent) || exit 1
+# The development tools of package.json (the typings check), from the lockfile.
+if [ ! -d "$repo/node_modules" ]; then
+  (cd "$repo" && npm ci --no-audit --no-fund --silent) || exit 1
 fi
-needs_windows=0
-needs_asan=0
+
+# The runtimes the chosen legs run, fetched and checked once.
+fetch=()
 for leg in "${legs[@]}"; do
-  case "$leg" in wine|binary) needs_windows=1 ;; asan) needs_asan=1 ;; esac
+  case "$leg" in
+    binary|linux|unit|asan|strace) ;;
+    smoke) fetch+=("${smoke_runtimes[@]}") ;;
+    *) fetch+=("$leg") ;;
+  esac
 done
-if [ $needs_windows = 1 ]; then "$repo/scripts/fetch-windows-node.sh" >/dev/null || exit 1; fi
-targets=(linux)
-[ $needs_windows = 1 ] && targets+=(win32)
-[ $needs_asan = 1 ] && targets+=(asan)
-for leg in "${legs[@]}"; do [ "$leg" = unit ] && targets+=(unit); done
-"$repo/scripts/build.sh" "${targets[@]}" || exit 1
+# The package test loads the installed tarball under Wine and qemu too.
+case " ${legs[*]} " in *" linux "*) fetch+=(wine arm64) ;; esac
+if [ ${#fetch[@]} -gt 0 ]; then
+  "$repo/scripts/fetch-runtime.sh" $(printf '%s\n' "${fetch[@]}" | sort -u) >/dev/null || exit 1
+fi
+
+# Every leg builds the three shipped modules and lays them out in prebuilds/,
+# so that whatever loads the package through index.js gets the current build.
+targets=()
+for leg in "${legs[@]}"; do
+  case "$leg" in unit) targets+=(unit) ;; asan) targets+=(asan) ;; esac
+done
+if [ ${#targets[@]} -gt 0 ]; then "$repo/scripts/build.sh" "${targets[@]}" || exit 1; fi
+prebuilt=$("$repo/scripts/prebuild.sh" 2>&1) || { echo "$prebuilt" >&2; exit 1; }
 
 js_tests=()
 while IFS= read -r file; do js_tests+=("$file"); done < <(cd "$repo" && ls test/js/*.test.js)
 summaries=()
 failed=0
+out_dir="$repo/build/test"
+mkdir -p "$out_dir"
 
-# Prints the TAP counts of a node --test run as one line and says whether all passed.
-tap_summary() {
-  local leg=$1 file=$2
-  local pass fail skip
-  pass=$(grep -aE '^# pass ' "$file" | tail -1 | awk '{print $3}')
-  fail=$(grep -aE '^# fail ' "$file" | tail -1 | awk '{print $3}')
-  skip=$(grep -aE '^# skipped ' "$file" | tail -1 | awk '{print $3}')
-  pass=$(echo "$pass" | tr -d '\r'); fail=$(echo "$fail" | tr -d '\r'); skip=$(echo "$skip" | tr -d '\r')
-  if [ -z "$pass" ]; then
-    summaries+=("$leg: no test summary (the runner did not finish)")
-    return 1
-  fi
-  summaries+=("$leg: ${pass} passed, ${fail:-?} failed, ${skip:-0} skipped")
-  [ "${fail:-1}" = 0 ]
+# Adds the summary line of a report; fails when the report shows a failure.
+summarize() {
+  local line status
+  line=$(node "$repo/scripts/summary.js" "$@")
+  status=$?
+  summaries+=("$line")
+  return $status
+}
+
+# The JS suite with node --test under the given command, reported as TAP.
+node_suite() {
+  local leg=$1 addon=$2
+  shift 2
+  local out="$out_dir/$leg.tap"
+  (cd "$repo" && CORVANE_ADDON="$addon" CORVANE_RUNTIME="$leg" \
+    "$@" --test --test-reporter=tap "${js_tests[@]}") >"$out" 2>&1
+  grep -aE '^not ok|^# (pass|fail|skipped) ' "$out" || true
+  summarize "$leg" tap "$out"
+}
+
+# The JS suite under Wine with the Windows Node.js of the leg, in a fresh
+# prefix. node.exe's stdout must be a file under Wine.
+wine_suite() {
+  local leg=$1
+  local out="$out_dir/$leg.tap" prefix
+  prefix=$(wine_prefix_new)
+  (cd "$repo" && wine_env && WINEPREFIX="$prefix" CORVANE_ADDON="$repo/build/win32/corvane.node" CORVANE_RUNTIME="$leg" \
+    wine "$(runtime_path "$leg")" --test --test-reporter=tap "${js_tests[@]}" >"$out" 2>"$out.err" </dev/null)
+  wine_prefix_remove "$prefix"
+  tr -d '\r' <"$out" | grep -aE '^not ok|^# (pass|fail|skipped) ' || true
+  summarize "$leg" tap "$out"
+}
+
+# The limits that the suite declares for the runtime it runs in, one a line.
+runtime_limits() {
+  local leg=$1 out=$2
+  shift 2
+  (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" CORVANE_RUNTIME="$leg" "$@" \
+    "$repo/test/runtime-limits.js") >"$out" 2>/dev/null || : >"$out"
 }
 
 run_leg() {
@@ -55,7 +113,7 @@ run_leg() {
   echo "== $leg"
   case "$leg" in
     unit)
-      local out="$repo/build/unit.out"
+      local out="$out_dir/unit.out"
       (cd "$repo/build/unit" && ctest --output-on-failure) >"$out" 2>&1
       local status=$?
       tail -n 40 "$out" | grep -vE '^\s*([0-9]+/[0-9]+ Test +#[0-9]+:|Start +[0-9]+:)' || true
@@ -65,23 +123,65 @@ run_leg() {
       return $status
       ;;
     binary)
-      local status=0
-      node "$repo/test/check-binaries.js" "$repo/build/linux/corvane.node" "$repo/build/win32/corvane.node" || status=1
-      local prebuilt
-      prebuilt=$("$repo/scripts/prebuild.sh" 2>&1) || { echo "$prebuilt"; status=1; }
-      node "$repo/test/check-shipped.js" "$repo" || status=1
-      summaries+=("binary: $([ $status = 0 ] && echo 'export and import tables hold' || echo 'FAILED')")
-      return $status
+      local out="$out_dir/binary.out"
+      { node "$repo/test/check-binaries.js" "$repo/build/linux/corvane.node" "$repo/build/win32/corvane.node"
+        node "$repo/test/check-shipped.js" "$repo"; } >"$out" 2>&1
+      cat "$out"
+      summarize binary lines "$out"
       ;;
     linux)
-      local out="$repo/build/linux-js.tap"
-      (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" \
-        node --test --test-reporter=tap "${js_tests[@]}") >"$out" 2>&1
-      grep -aE '^not ok|^# (pass|fail|skipped)' "$out" || true
-      tap_summary linux "$out"
+      node_suite linux "$repo/build/linux/corvane.node" node
+      ;;
+    linux-node*)
+      node_suite "$leg" "$repo/build/linux/corvane.node" "$(runtime_path "$leg")"
+      ;;
+    smoke)
+      local out="$out_dir/smoke.out" runtime versions=()
+      : >"$out"
+      for runtime in "${smoke_runtimes[@]}"; do
+        versions+=("$(runtime_field "$runtime" version)")
+        (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" \
+          "$(runtime_path "$runtime")" test/runtime-smoke.js) >>"$out" 2>&1
+      done
+      grep -E '^(not ok|runtime|[0-9]+ passed)' "$out" || true
+      local line status=0
+      line=$(node "$repo/scripts/summary.js" smoke lines "$out") || status=1
+      summaries+=("$line (Node.js ${versions[*]}, without node:test: the smoke script calls all fifteen functions)")
+      return $status
+      ;;
+    arm64)
+      node_suite arm64 "$repo/build/linux-arm64/corvane.node" "$repo/scripts/qemu-run.sh" "$(runtime_path arm64)"
+      ;;
+    wine|wine-node*)
+      wine_suite "$leg"
+      ;;
+    bun)
+      local out="$out_dir/bun.xml"
+      runtime_limits bun "$out_dir/bun.limits" "$(runtime_path bun)"
+      rm -f "$out"
+      (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" CORVANE_RUNTIME=bun \
+        "$(runtime_path bun)" test --reporter=junit --reporter-outfile="$out" \
+        $(printf './%s ' "${js_tests[@]}")) >"$out_dir/bun.out" 2>&1
+      grep -aE '^\(fail\)|^ *[0-9]+ (pass|fail|skip)$' "$out_dir/bun.out" || true
+      summarize bun junit "$out" "$out_dir/bun.limits" "$out_dir/linux.tap"
+      ;;
+    deno)
+      local out="$out_dir/deno.xml"
+      runtime_limits deno "$out_dir/deno.limits" "$(runtime_path deno)" run -A --unstable-detect-cjs
+      rm -f "$out"
+      # -A: the suite reads and writes temporary trees, starts processes,
+      # reads the environment and loads the add-on (--allow-ffi). --no-check:
+      # Deno would type-check the checkout's own index.d.mts against index.js
+      # read as CommonJS, which only a local checkout meets (from node_modules
+      # it takes the typings); tsc checks the typings on the linux leg.
+      (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" CORVANE_RUNTIME=deno NO_COLOR=1 \
+        "$(runtime_path deno)" test -A --unstable-detect-cjs --no-check --junit-path="$out" "${js_tests[@]}") \
+        >"$out_dir/deno.out" 2>&1
+      grep -aE 'FAILED|^(ok|FAILED) \|' "$out_dir/deno.out" || true
+      summarize deno junit "$out" "$out_dir/deno.limits" "$out_dir/linux.tap"
       ;;
     asan)
-      local out="$repo/build/asan-js.tap"
+      local out="$out_dir/asan.tap"
       local runtime
       runtime=$(gcc -print-file-name=libasan.so)
       if ! ldd "$repo/build/asan/corvane.node" | grep -q libasan; then
@@ -90,26 +190,22 @@ run_leg() {
       fi
       # Node itself is not instrumented and keeps allocations alive at exit, so
       # leak detection stays off for the node processes.
-      (cd "$repo" && CORVANE_ADDON="$repo/build/asan/corvane.node" LD_PRELOAD="$runtime" \
+      (cd "$repo" && CORVANE_ADDON="$repo/build/asan/corvane.node" CORVANE_RUNTIME=asan LD_PRELOAD="$runtime" \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         node --test --test-reporter=tap "${js_tests[@]}") >"$out" 2>&1
-      grep -aE '^not ok|^# (pass|fail|skipped)|AddressSanitizer|runtime error' "$out" || true
-      ! grep -qaE 'ERROR: AddressSanitizer|runtime error:' "$out" && tap_summary asan "$out"
+      grep -aE '^not ok|^# (pass|fail|skipped) |AddressSanitizer|runtime error' "$out" || true
+      if grep -qaE 'ERROR: AddressSanitizer|runtime error:' "$out"; then
+        summaries+=("asan: the sanitizers reported an error (build/test/asan.tap)")
+        return 1
+      fi
+      summarize asan tap "$out"
       ;;
-    wine)
-      local out="$repo/build/wine-js.tap"
-      local prefix
-      prefix=$(wine_prefix_new)
-      # node.exe's stdout must be a file under Wine.
-      (cd "$repo" && wine_env && WINEPREFIX="$prefix" CORVANE_ADDON="$repo/build/win32/corvane.node" \
-        wine "$windows_node" --test --test-reporter=tap "${js_tests[@]}" >"$out" 2>"$out.err" </dev/null)
-      wine_prefix_remove "$prefix"
-      tr -d '\r' <"$out" | grep -aE '^not ok|^# (pass|fail|skipped)' || true
-      tap_summary wine "$out"
-      ;;
-    *)
-      echo "unknown leg: $leg" >&2
-      return 2
+    strace)
+      local out="$out_dir/strace.out"
+      "$repo/test/syscalls/strace-check.sh" "$repo/build/linux/corvane.node" >"$out" 2>&1
+      local status=$?
+      grep -E '^(ok|not ok)\b' "$out" || tail -n 20 "$out"
+      summarize strace lines "$out" && [ $status = 0 ]
       ;;
   esac
 }
@@ -117,6 +213,6 @@ run_leg() {
 for leg in "${legs[@]}"; do
   run_leg "$leg" || failed=1
 done
-echo "== summary"
+echo "== summary ($(( $(date +%s) - started )) s)"
 printf '%s\n' "${summaries[@]}"
 exit $failed

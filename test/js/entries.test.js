@@ -3,6 +3,7 @@
 // UTF-16 units the file system holds, without "." and "..", up to 100000.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
@@ -79,7 +80,10 @@ test('bytes that are not UTF-8 keep one distinct unit each', { skip: LINUX_ONLY 
     [[0xc0, 0xaf], '\udcc0\udcaf'],
     [[0xf0, 0x9f, 0x98, 0x80, 0x80], '\u{1F600}\udc80'],
   ];
-  for (const [bytes] of cases) fs.writeFileSync(Buffer.concat([Buffer.from(`${dir}/`), Buffer.from(bytes)]), '');
+  // The names are made by python3 from the raw bytes: a runtime's own fs may
+  // pass a Buffer path on as text (Deno does), which changes such names.
+  execFileSync('python3', ['-c', 'import os, sys\nfor h in sys.argv[2:]: open(os.path.join(os.fsencode(sys.argv[1]), bytes.fromhex(h)), "wb").close()',
+    dir, ...cases.map(([bytes]) => Buffer.from(bytes).toString('hex'))]);
   assert.deepEqual(sorted(addon.entries(root)), sorted(cases.map(([, name]) => name)));
 });
 
@@ -122,7 +126,9 @@ test('a directory removed after it was opened cannot be listed', { skip: LINUX_O
   expectError(() => addon.entries(gone), 'Native directory listing failed', 'ENOENT');
 });
 
-test('100000 names are listed, the 100001st is refused', { skip: BIG_SKIP }, (t) => {
+// Slow by design (100001 files made and listed): more than the 5 s that Bun
+// allows a test by default.
+test('100000 names are listed, the 100001st is refused', { skip: BIG_SKIP, timeout: 600000 }, (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
   for (let i = 0; i < MAX_DIRECTORY_ENTRIES; i++) fs.closeSync(fs.openSync(path.join(dir, String(i)), 'w'));

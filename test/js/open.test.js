@@ -33,6 +33,13 @@ function openRootFor(t, dir) {
 
 // The kernel's 32-bit encoding of a device number, from the 64-bit dev_t that
 // Node reports.
+// The modification time in nanoseconds as the kernel stores it, read by
+// python3: a runtime's own bigint stat may round it (Deno gives milliseconds).
+function mtimeNs(file) {
+  return BigInt(execFileSync('python3', ['-c', 'import os, sys; print(os.lstat(sys.argv[1]).st_mtime_ns)', file],
+    { encoding: 'utf8' }).trim());
+}
+
 function kernelDeviceNumber(dev) {
   const major = ((dev >> 8n) & 0xfffn) | ((dev >> 32n) & ~0xfffn);
   const minor = (dev & 0xffn) | ((dev >> 12n) & ~0xffn);
@@ -64,7 +71,8 @@ test('stat gives seven strings in order and matches the file system', (t) => {
     assert.equal(BigInt(identity.mtime) % 100n, 0n, 'mtime is whole 100 ns ticks');
     if (isLinux) {
       assert.equal(identity.dev, String(kernelDeviceNumber(expected.dev)));
-      assert.equal(identity.mtime, String(expected.mtimeNs - expected.mtimeNs % 100n));
+      const nanoseconds = mtimeNs(path.join(dir, name));
+      assert.equal(identity.mtime, String(nanoseconds - nanoseconds % 100n));
     }
     assert.equal(identity.dev, rootIdentity.dev);
   }

@@ -1,0 +1,138 @@
+'use strict';
+// A smoke test for runtimes too old for node:test (Node.js 12 to 16): it calls
+// all fifteen functions once on a real temporary tree and a real backend
+// process, and loads the package through both entries. Written for Node.js
+// 12.22: no optional chaining, no fs.rmSync. The JS suite shows the details
+// on the newer runtimes; this shows that the module loads and works here.
+//   node test/runtime-smoke.js      (CORVANE_ADDON names the build under test)
+const assert = require('assert').strict;
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const addonPath = process.env.CORVANE_ADDON || path.join(__dirname, '..', 'build', 'linux', 'corvane.node');
+const FUNCTIONS = [
+  'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
+  'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
+];
+const WAIT_MS = 30000;
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push(true);
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push(false);
+    console.log(`not ok - ${name}: ${error && error.stack ? error.stack : error}`);
+  }
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitFor(condition) {
+  const deadline = Date.now() + WAIT_MS;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`not within ${WAIT_MS} ms`);
+    await delay(20);
+  }
+}
+
+async function main() {
+  if (process.argv[2] === '--member') {
+    require(addonPath).joinJob(process.argv[3]);
+    process.stdout.write('joined\n');
+    setTimeout(() => {}, 60000);
+    return;
+  }
+  console.log(`runtime ${process.version} ${process.platform}-${process.arch}, module ${addonPath}`);
+  const corvane = require(addonPath);
+  const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-smoke-')));
+  try {
+    await check('the module gives exactly the fifteen functions', () => {
+      assert.deepEqual(Object.keys(corvane), FUNCTIONS);
+    });
+    // The package by its own name, as a user's code names it: require takes
+    // the "require" entry of its exports map, import the "import" entry.
+    await check('both package entries give the module\'s own exports object', async () => {
+      const viaRequire = require('corvane');
+      assert.deepEqual(Object.keys(viaRequire), FUNCTIONS);
+      const viaImport = await import('corvane');
+      assert.equal(viaImport.default, viaRequire);
+      for (const name of FUNCTIONS) assert.equal(viaImport[name], viaRequire[name], name);
+    });
+
+    fs.writeFileSync(path.join(base, 'a.txt'), 'hello corvane\n');
+    fs.mkdirSync(path.join(base, 'sub'));
+    await check('openRoot, entries, openChild, openOutputChild, openEntry, stat, read, readChunk, close', () => {
+      const root = corvane.openRoot(base);
+      assert.equal(corvane.stat(root).kind, 'directory');
+      assert.deepEqual(corvane.entries(root).sort(), ['a.txt', 'sub']);
+      const file = corvane.openChild(root, 'a.txt', false);
+      const identity = corvane.stat(file);
+      assert.equal(identity.kind, 'file');
+      assert.equal(identity.size, '14');
+      assert.equal(identity.ino, String(fs.statSync(path.join(base, 'a.txt')).ino));
+      assert.equal(corvane.read(file, 1024).toString(), 'hello corvane\n');
+      assert.equal(corvane.readChunk(file, 6, 7).toString(), 'corvane');
+      const sub = corvane.openOutputChild(root, 'sub', true);
+      const entry = corvane.openEntry(root, 'sub');
+      assert.equal(corvane.stat(entry).ino, corvane.stat(sub).ino);
+      for (const handle of [file, sub, entry, root]) corvane.close(handle);
+      // Closing again does nothing.
+      corvane.close(root);
+    });
+    await check('remove deletes only what matches its identity', () => {
+      const root = corvane.openRoot(base);
+      const file = corvane.openChild(root, 'a.txt', false);
+      const identity = corvane.stat(file);
+      corvane.close(file);
+      assert.throws(() => corvane.remove(root, 'a.txt', false, Object.assign({}, identity, { ino: '1' })),
+        { message: 'Prepared native entry changed', code: 'ESTALE' });
+      corvane.remove(root, 'a.txt', false, identity);
+      assert.equal(fs.existsSync(path.join(base, 'a.txt')), false);
+      corvane.close(root);
+    });
+    await check('a failure is a coded error', () => {
+      assert.throws(() => corvane.openRoot(path.join(base, 'missing')),
+        { message: 'Cannot open native directory', code: 'ENOENT' });
+    });
+    await check('createJob, joinJob, jobCount, jobMember, terminateJob', async () => {
+      const name = `corvane-smoke-${process.pid}`;
+      const job = corvane.createJob(name);
+      try {
+        assert.equal(corvane.jobCount(job), 0);
+        assert.equal(corvane.jobMember(job, process.pid), false);
+        const member = spawn(process.execPath, [__filename, '--member', name], { stdio: ['ignore', 'pipe', 'inherit'] });
+        let joined = false;
+        let ended = null;
+        member.stdout.on('data', (data) => { joined = joined || String(data).includes('joined'); });
+        member.on('exit', (code, signal) => { ended = { code, signal }; });
+        await waitFor(() => joined || ended);
+        assert.ok(joined, `the member joined (${JSON.stringify(ended)})`);
+        assert.equal(corvane.jobCount(job), 1);
+        assert.equal(corvane.jobMember(job, member.pid), true);
+        corvane.terminateJob(job);
+        await waitFor(() => ended);
+        assert.equal(ended.signal, 'SIGKILL');
+      } finally {
+        corvane.close(job);
+      }
+    });
+  } finally {
+    if (fs.rmSync) fs.rmSync(base, { recursive: true, force: true });
+    else fs.rmdirSync(base, { recursive: true });
+  }
+  const passed = results.filter(Boolean).length;
+  console.log(`${passed} passed, ${results.length - passed} failed`);
+  process.exitCode = passed === results.length ? 0 : 1;
+}
+
+main().catch((error) => {
+  console.log(`not ok - the smoke test itself: ${error && error.stack ? error.stack : error}`);
+  process.exitCode = 1;
+});
