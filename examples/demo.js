@@ -124,7 +124,16 @@ function walk(dir, prefix, rows, limit) {
 
 function walkUserTree(dir) {
   heading(`walking ${dir} (read-only, at most ${USER_TREE_LIMIT} entries)`);
-  const root = corvane.openRoot(dir);
+  let root;
+  try {
+    root = corvane.openRoot(dir);
+  } catch (error) {
+    // A directory that cannot be opened is the user's answer, not a fault of
+    // the demo: its message and code say all there is.
+    say(`cannot walk ${dir}: ${describeError(error)}`);
+    process.exitCode = 1;
+    return;
+  }
   const rows = [];
   let complete;
   try {
@@ -411,6 +420,8 @@ async function main() {
 
 main().catch((error) => {
   say(`demo failed: ${describeError(error)}`);
-  if (error && error.stack) process.stderr.write(`${error.stack}\n`);
+  // A coded error of the add-on says what failed; anything else is a fault of
+  // the demo itself, whose stack helps.
+  if (error && !error.code && error.stack) process.stderr.write(`${error.stack}\n`);
   process.exitCode = 1;
 });

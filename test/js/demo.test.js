@@ -8,15 +8,16 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addonPath, isWine, isWindows, isLinux, tempDir, repo,
+  addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptorCount,
   WINE_NO_REPARSE, WINE_NO_POSIX_DELETE, WINE_NO_LIMITED_MEMBERSHIP,
 } = require('./helpers');
 
 const demo = path.join(repo, 'examples', 'demo.js');
+const pruneLogs = require('../../examples/prune-logs');
 
 // Runs the demo with the build under test. Its output goes to files, since the
 // Windows node.exe cannot write to a pipe under Wine.
-function runDemo(t, args) {
+function runDemo(t, args, expectedStatus = 0) {
   const dir = tempDir(t, 'corvane-demo-out-');
   const outFile = path.join(dir, 'stdout');
   const errFile = path.join(dir, 'stderr');
@@ -37,9 +38,9 @@ function runDemo(t, args) {
   const stdout = fs.readFileSync(outFile, 'utf8').replace(/\r/g, '');
   const stderr = fs.readFileSync(errFile, 'utf8');
   assert.equal(result.error, undefined, String(result.error));
-  assert.equal(result.status, 0, `demo exited with ${result.status}\n${stdout}\n${stderr}`);
+  assert.equal(result.status, expectedStatus, `demo exited with ${result.status}\n${stdout}\n${stderr}`);
   assert.doesNotMatch(stdout, /UNEXPECTED|demo failed/, stdout);
-  return stdout;
+  return { stdout, stderr };
 }
 
 // The same test of life as the demo's own, made here independently: a process
@@ -67,7 +68,7 @@ function has(stdout, line) {
 
 test('the demo on its sample tree shows the walk, the refusals, the reads, guarded deletion and the jobs',
   (t) => {
-    const stdout = runDemo(t, []);
+    const { stdout } = runDemo(t, []);
 
     // The walk: a table of every entry of the sample tree, the hard-linked pair
     // with two links and one identity.
@@ -157,7 +158,7 @@ test('the demo walks a directory of the user\'s read-only and lists a bounded nu
   }).sort();
   const before = snapshot();
 
-  const stdout = runDemo(t, [dir]);
+  const { stdout } = runDemo(t, [dir]);
 
   assert.match(stdout, /\(read-only, at most 200 entries\)/);
   has(stdout, 'stopped after 200 entries; the rest is not listed');
@@ -169,4 +170,42 @@ test('the demo walks a directory of the user\'s read-only and lists a bounded nu
   assert.match(stdout, /^file-000\.txt +file +2 +1 +\d+:\d+$/m);
   assert.doesNotMatch(stdout, /file-249\.txt/, 'entries past the bound are not listed');
   assert.deepEqual(snapshot(), before, 'nothing in the directory changed');
+});
+
+test('a directory the demo cannot open gives its message and code, and no stack trace', (t) => {
+  const missing = path.join(tempDir(t), 'missing');
+  const { stdout, stderr } = runDemo(t, [missing], 1);
+  has(stdout, `cannot walk ${missing}: Cannot open native directory (ENOENT)`);
+  assert.equal(stderr, '', 'nothing on stderr');
+  assert.doesNotMatch(stdout, /^\s+at /m, 'no stack trace');
+});
+
+test('the README\'s example skips refused entries, keeps changed files and closes every handle', (t) => {
+  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+  const source = fs.readFileSync(path.join(repo, 'examples', 'prune-logs.js'), 'utf8');
+  const body = source.slice(source.indexOf('function pruneLogs'), source.indexOf('\nmodule.exports'));
+  assert.ok(readme.replace(/\r/g, '').includes(body.replace(/\r/g, '')), 'the README shows examples/prune-logs.js as it is');
+
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'old.log'), 'obsolete\n');
+  fs.writeFileSync(path.join(dir, 'current.log'), 'in use\n');
+  fs.writeFileSync(path.join(dir, 'notes.txt'), 'obsolete\n');
+  fs.mkdirSync(path.join(dir, 'archive.log'));
+  fs.writeFileSync(path.join(dir, 'linked.log'), 'obsolete\n');
+  fs.linkSync(path.join(dir, 'linked.log'), path.join(dir, 'linked-too.txt'));
+  if (!WINE_NO_REPARSE) fs.symlinkSync(path.join(dir, 'old.log'), path.join(dir, 'escape.log'), isWindows ? 'file' : undefined);
+  const before = isLinux ? openDescriptorCount() : 0;
+  const lines = [];
+  pruneLogs(dir, (line) => lines.push(line));
+  const expected = [
+    'kept linked.log: Unsafe native chunk read (EINVAL)',
+    WINE_NO_POSIX_DELETE ? 'kept old.log: Native relative deletion failed (EIO)' : 'deleted old.log',
+  ];
+  if (!WINE_NO_REPARSE) expected.push('skipped escape.log: Unsupported native child (EINVAL)');
+  assert.deepEqual(lines.sort(), expected.sort());
+  assert.equal(fs.existsSync(path.join(dir, 'old.log')), Boolean(WINE_NO_POSIX_DELETE));
+  for (const kept of ['current.log', 'notes.txt', 'archive.log', 'linked.log']) {
+    assert.ok(fs.existsSync(path.join(dir, kept)), `${kept} is kept`);
+  }
+  if (isLinux) assert.equal(openDescriptorCount(), before, 'every handle is closed');
 });
