@@ -60,26 +60,12 @@ size_t posix_wide_length(const WCHAR* wide) {
   return units;
 }
 
-// One step of the listing's decoding: a character, or the escape of one byte.
-static size_t posix_name_scalar(const unsigned char* bytes, size_t at, size_t length,
-                                uint32_t* scalar) {
+size_t posix_name_scalar(const unsigned char* bytes, size_t at, size_t length,
+                         uint32_t* scalar) {
   size_t taken = posix_decode_utf8_scalar(bytes, at, length, scalar);
   if (taken != 0) return taken;
   *scalar = 0xDC00u + bytes[at];
   return 1;
-}
-
-size_t posix_name_to_wide(const char* name, size_t length, WCHAR* wide) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
-  size_t units = 0;
-  size_t at = 0;
-  while (at < length) {
-    uint32_t scalar;
-    size_t taken = posix_name_scalar(bytes, at, length, &scalar);
-    units += posix_encode_utf16(scalar, wide != NULL ? wide + units : NULL);
-    at += taken;
-  }
-  return units;
 }
 
 // True when the listing's decoding of the bytes gives back exactly the units.

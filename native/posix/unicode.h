@@ -15,14 +15,14 @@ size_t posix_decode_utf8_scalar(const unsigned char* text, size_t at, size_t end
 // returns the units it takes: 1, or 2 for a surrogate pair.
 size_t posix_encode_utf16(uint32_t scalar, WCHAR* wide);
 
-// The listing's decoding of a Linux name of length bytes into UTF-16 (wide may
-// be NULL to count only); returns the units. A byte that does not begin a
-// well-formed sequence becomes the unpaired surrogate U+DC00 + byte (U+DC80 to
-// U+DCFF), as Python's surrogateescape does.
-size_t posix_name_to_wide(const char* name, size_t length, WCHAR* wide);
+// One step of the listing's decoding of a Linux name of length bytes: the
+// scalar value at bytes[at] and the bytes it takes, or, for a byte that does
+// not begin a well-formed sequence, the unpaired surrogate U+DC00 + byte
+// (U+DC80 to U+DCFF) and 1, as Python's surrogateescape does.
+size_t posix_name_scalar(const unsigned char* bytes, size_t at, size_t length, uint32_t* scalar);
 
 // The Linux name of units UTF-16 code units, NUL-terminated, which the caller
-// frees: the exact inverse of posix_name_to_wide, an escape U+DC80 to U+DCFF
+// frees: the exact inverse of the listing's decoding, an escape U+DC80 to U+DCFF
 // giving back its byte. NULL with ERROR_INVALID_NAME for a text that is no
 // listing's decoding of any name (an embedded NUL, any other unpaired
 // surrogate, escapes whose bytes decode as characters), or with

@@ -58,6 +58,15 @@ test('the string rule bounds the bytes and refuses NUL and non-strings', (t) => 
   expectError(() => addon.openEntry(root, ''), 'Invalid native path component', 'EINVAL');
 });
 
+test('job names that differ only in unpaired surrogates name two jobs', () => {
+  const base = `corvane-frame-${process.pid}-`;
+  // U+DCFF is a name on both platforms; U+D800 only where names are UTF-16.
+  const lookAlikes = isWindows ? ['\udcff', '\uFFFD', '\ud800', '?'] : ['\udcff', '\uFFFD', '?'];
+  const jobs = lookAlikes.map((end) => addon.createJob(base + end));
+  for (const job of jobs) addon.close(job);
+  if (!isWindows) expectError(() => addon.createJob(`${base}\ud800`), 'Invalid native string', 'EINVAL');
+});
+
 test('close closes once, accepts a closed handle and refuses non-handles', (t) => {
   const root = addon.openRoot(tempDir(t));
   assert.equal(addon.close(root), undefined);

@@ -7,8 +7,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, openRootFor, isWindows, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
-  WINE_NO_REPARSE, LINUX_ONLY,
+  addon, openRootFor, isWindows, isWine, isLinux, expectError, tempDir, assertNoDescriptorLeak,
+  failing, WINE_NO_REPARSE, LINUX_ONLY,
 } = require('./helpers');
 
 const IDENTITY_KEYS = ['dev', 'ino', 'size', 'mtime', 'nlink', 'uid', 'kind'];
@@ -182,6 +182,18 @@ test('every listed name opens exactly its own entry', (t) => {
       assert.equal(addon.read(handle, 100).toString(), content.get(ino), `${label} ${escape(name)}`);
       addon.close(handle);
     }
+  }
+  // Removal by a listed name deletes that entry and never its look-alike.
+  if (!isWine) {
+    const name = isWindows ? 'a\uFFFD' : 'a\udcff';
+    const handle = addon.openEntry(root, name);
+    const identity = addon.stat(handle);
+    addon.close(handle);
+    addon.remove(root, name, false, identity);
+    const left = addon.entries(root);
+    assert.ok(!left.includes(name));
+    assert.equal(left.length, 3 + LISTED_NAMES.length - 1);
+    if (!isWindows) assert.ok(left.includes('a\uFFFD'));
   }
 });
 

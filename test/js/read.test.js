@@ -8,7 +8,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, openRootFor, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
+  addon, openRootFor, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing,
+  LINUX_ONLY,
 } = require('./helpers');
 
 const MAX_READ_BYTES = 67108864;

@@ -7,8 +7,8 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, openRootFor, addonPath, isLinux, isWindows, expectError, tempDir, assertNoDescriptorLeak, failing,
-  WINE_NO_POSIX_DELETE, LINUX_ONLY,
+  addon, openRootFor, addonPath, isLinux, isWindows, expectError, tempDir, assertNoDescriptorLeak,
+  failing, WINE_NO_POSIX_DELETE, LINUX_ONLY,
 } = require('./helpers');
 
 const STALE = ['Prepared native entry changed', 'ESTALE'];

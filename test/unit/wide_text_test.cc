@@ -62,6 +62,19 @@ TEST(WideText, RefusesWhatItNeverWrites) {
   for (const char* text : malformed) EXPECT_EQ(utf8_to_wide(text), nullptr) << text;
 }
 
+// The listing's decoding of a Linux name, step by step.
+static std::u16string listed_as(const std::string& name) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  std::u16string units;
+  for (size_t at = 0; at < name.size();) {
+    uint32_t scalar = 0;
+    at += posix_name_scalar(bytes, at, name.size(), &scalar);
+    WCHAR encoded[2];
+    units.append(encoded, posix_encode_utf16(scalar, encoded));
+  }
+  return units;
+}
+
 // Linux names as bytes and as the listing shows them.
 TEST(LinuxNames, EveryNameRoundTrips) {
   const struct {
@@ -78,9 +91,7 @@ TEST(LinuxNames, EveryNameRoundTrips) {
       {"\xc0\xaf", std::u16string{0xDCC0, 0xDCAF}},
   };
   for (const auto& c : cases) {
-    std::u16string listed(posix_name_to_wide(c.name.data(), c.name.size(), NULL), u'\0');
-    posix_name_to_wide(c.name.data(), c.name.size(), &listed[0]);
-    EXPECT_EQ(listed, c.units) << c.name;
+    EXPECT_EQ(listed_as(c.name), c.units) << c.name;
     char* back = posix_wide_to_utf8(c.units.data(), c.units.size());
     ASSERT_NE(back, nullptr) << c.name;
     EXPECT_EQ(std::string(back), c.name);
