@@ -1,7 +1,7 @@
 'use strict';
 // Prints whether the running runtime type-tags externals, as the foreign
 // add-on given as the argument measures it: one line of JSON.
-const path = require('node:path');
+const path = require('path');
 const foreign = require(path.resolve(process.argv[2]));
 const probe = foreign.tagProbe();
 const tags = probe.version >= 8 && probe.tagStatus === 0 && probe.checkStatus === 0 &&
