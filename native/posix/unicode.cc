@@ -98,6 +98,7 @@ char* posix_wide_to_utf8(const WCHAR* wide, size_t units) {
     return NULL;
   }
   size_t out = 0;
+  bool escaped = false;
   for (size_t i = 0; i < units; i++) {
     uint32_t scalar = wide[i];
     if (scalar == 0) goto invalid;
@@ -108,6 +109,7 @@ char* posix_wide_to_utf8(const WCHAR* wide, size_t units) {
     } else if (scalar >= 0xDC80 && scalar <= 0xDCFF) {
       // The listing's escape of an undecodable byte stands for that byte.
       text[out++] = static_cast<char>(scalar - 0xDC00);
+      escaped = true;
       continue;
     } else if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
       goto invalid;
@@ -132,7 +134,8 @@ char* posix_wide_to_utf8(const WCHAR* wide, size_t units) {
   // Escaped bytes that together form a character (U+DCC3 U+DCA9 gives the
   // bytes of "\u00e9") are the name of another string's entry: refused, so
   // that every name means the one entry that the listing shows under it.
-  if (!posix_name_gives_back(text, out, wide, units)) goto invalid;
+  // Without escapes the bytes are well-formed UTF-8, which decodes back as is.
+  if (escaped && !posix_name_gives_back(text, out, wide, units)) goto invalid;
   return text;
 invalid:
   free(text);
@@ -141,6 +144,23 @@ invalid:
 }
 
 DWORD platform_check_text(const char16_t* units, size_t count) {
+  // Well-formed UTF-16 is the listing's decoding of its own UTF-8, so only a
+  // text with an escape needs its bytes made and decoded again; any other
+  // unpaired surrogate is no name at all.
+  bool escaped = false;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t unit = units[i];
+    if (unit == 0) return ERROR_INVALID_NAME;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      i++;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      escaped = true;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      return ERROR_INVALID_NAME;
+    }
+  }
+  if (!escaped) return ERROR_SUCCESS;
   char* text = posix_wide_to_utf8(units, count);
   if (text == NULL) return GetLastError();
   free(text);

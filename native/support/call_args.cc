@@ -20,10 +20,14 @@ bool read_call_args(napi_env env, napi_callback_info info, size_t count, napi_va
   return true;
 }
 
+// The longest string whose units are copied into the frame, with the NUL.
+constexpr size_t STACK_STRING_UNITS = 256;
+
 char* read_string_arg(napi_env env, napi_value value) {
   size_t units = 0;
   size_t copied = 0;
   size_t bytes = 0;
+  char16_t stack_units[STACK_STRING_UNITS];
   char16_t* wide = NULL;
   char* text = NULL;
   DWORD accepted = ERROR_SUCCESS;
@@ -34,7 +38,11 @@ char* read_string_arg(napi_env env, napi_value value) {
       units > MAX_STRING_BYTES) {
     goto fail;
   }
-  wide = static_cast<char16_t*>(calloc(units + 1, sizeof(char16_t)));
+  // Names are short: those fit in the frame, and only longer strings take a
+  // copy on the heap.
+  wide = units < STACK_STRING_UNITS
+             ? stack_units
+             : static_cast<char16_t*>(calloc(units + 1, sizeof(char16_t)));
   if (wide == NULL) {
     no_memory = true;
     goto fail;
@@ -64,11 +72,11 @@ char* read_string_arg(napi_env env, napi_value value) {
   }
   wide_units_to_text(wide, units, text);
   text[bytes] = '\0';
-  free(wide);
+  if (wide != stack_units) free(wide);
   return text;
 
 fail:
-  free(wide);
+  if (wide != stack_units) free(wide);
   if (no_memory) {
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
   } else {
