@@ -49,9 +49,10 @@ napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle) {
 }
 
 // The record behind a handle value of this module, open or closed, or NULL for
-// any other value. The type is tested first: the tag check would convert a
-// value that is no object, and fail on undefined with an exception of its own.
-// A foreign external is refused by its type tag before its data is read.
+// any other value. Only an external can be one, and testing that first keeps
+// the tag check from being asked about a value it would have to convert to an
+// object. A foreign external is refused by its type tag before its data is
+// read.
 static native_resource* record_of(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   bool tagged = false;
