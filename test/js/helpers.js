@@ -74,6 +74,13 @@ function tempDir(t, prefix = 'corvane-') {
   return dir;
 }
 
+// A root handle on dir, closed when the test ends.
+function openRootFor(t, dir) {
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  return root;
+}
+
 // Open descriptors of this process (Linux), for leak checks.
 function openDescriptorCount() {
   return fs.readdirSync('/proc/self/fd').length;
@@ -113,6 +120,7 @@ module.exports = {
   RUNTIME_LIMITS,
   expectError,
   tempDir,
+  openRootFor,
   openDescriptorCount,
   assertNoDescriptorLeak,
   failing,
