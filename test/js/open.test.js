@@ -176,10 +176,21 @@ test('every listed name opens exactly its own entry', (t) => {
   const dir = makeTree(t);
   const root = openRootFor(t, dir);
   const content = new Map();
-  for (const [index, name] of LISTED_NAMES.entries()) {
-    const file = isWindows ? path.join(dir, name) : Buffer.concat([Buffer.from(`${dir}/`), name]);
-    fs.writeFileSync(file, `entry ${index}`);
-    content.set(fs.statSync(file, { bigint: true }).ino.toString(), `entry ${index}`);
+  if (isWindows) {
+    for (const [index, name] of LISTED_NAMES.entries()) {
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, `entry ${index}`);
+      content.set(fs.statSync(file, { bigint: true }).ino.toString(), `entry ${index}`);
+    }
+  } else {
+    // python3 makes the names from their raw bytes: a runtime's own fs may
+    // pass a Buffer path on as text (Deno does), which changes such names.
+    const made = execFileSync('python3', ['-c', `import os, sys
+for i, h in enumerate(sys.argv[2:]):
+    p = os.path.join(os.fsencode(sys.argv[1]), bytes.fromhex(h))
+    with open(p, "wb") as f: f.write(b"entry %d" % i)
+    print(os.lstat(p).st_ino)`, dir, ...LISTED_NAMES.map((name) => name.toString('hex'))], { encoding: 'utf8' });
+    made.trim().split('\n').forEach((ino, index) => content.set(ino, `entry ${index}`));
   }
   const listed = addon.entries(root).filter((name) => !['file.txt', 'empty', 'sub'].includes(name));
   assert.equal(listed.length, LISTED_NAMES.length);
