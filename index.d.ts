@@ -139,10 +139,12 @@ export function entries(dir: FsHandle): string[];
  * Reads a whole regular file of at most `limit` bytes (`limit` at most
  * 67108864, 64 MiB), refusing a file that changed while it was read.
  *
- * Throws "Invalid native read limit" (EINVAL) when `limit` is not a number or
- * above 64 MiB; "Unsafe native read" (EINVAL) for a directory or anything else
- * that is not a regular disk file, a file with more than one hard link, a
- * reparse point, or a file larger than `limit`; "Cannot seek native file" and
+ * @param limit A number from 0 to 67108864; a fraction is cut toward zero.
+ *
+ * Throws "Invalid native read limit" (EINVAL) when `limit` is not a number, not
+ * finite, negative or above 64 MiB; "Unsafe native read" (EINVAL) for a
+ * directory or anything else that is not a regular disk file, a file with more
+ * than one hard link, a reparse point, or a file larger than `limit`; "Cannot seek native file" and
  * "Native read failed" (ENOENT, EACCES or EIO); "Native file changed during
  * read" (ESTALE) when the file ended early or its volume, index, size,
  * last-write time or link count changed during the read.
@@ -153,10 +155,16 @@ export function read(file: FsHandle, limit: number): Buffer;
  * Reads at most `length` bytes (at most 65536) of a regular file from byte
  * `offset`; the result is shorter at the end of the file and empty at it.
  *
- * Throws "Invalid native chunk limit" (EINVAL) when `offset` or `length` is
- * not a number or `length` is above 65536; "Unsafe native chunk read" (EINVAL)
- * for anything that is not a regular disk file with one link, a reparse point,
- * or an `offset` past the end; "Cannot seek native file" and "Native read
+ * @param offset A byte position: a number from 0 to 2^53 - 1
+ *   (`Number.MAX_SAFE_INTEGER`), so any position of a file a JavaScript number
+ *   can name; a fraction is cut toward zero.
+ * @param length A number from 0 to 65536; a fraction is cut toward zero.
+ *
+ * Throws "Invalid native chunk limit" (EINVAL) when `offset` is not a number,
+ * not finite, negative or above 2^53 - 1 (checked first), or `length` is not a
+ * number, not finite, negative or above 65536; "Unsafe native chunk read"
+ * (EINVAL) for anything that is not a regular disk file with one link, a
+ * reparse point, or an `offset` past the end; "Cannot seek native file" and "Native read
  * failed" (ENOENT, EACCES or EIO); "Native file changed during read" (ESTALE)
  * for a short read or a change during the read.
  */
