@@ -197,13 +197,17 @@ test('the README\'s example skips refused entries, keeps changed files and close
   const before = isLinux ? openDescriptorCount() : 0;
   const lines = [];
   pruneLogs(dir, (line) => lines.push(line));
-  const expected = [
-    'kept linked.log: Unsafe native chunk read (EINVAL)',
-    WINE_NO_POSIX_DELETE ? 'kept old.log: Native relative deletion failed (EIO)' : 'deleted old.log',
-  ];
+  const expected = ['kept linked.log: Unsafe native chunk read (EINVAL)'];
   if (!WINE_NO_REPARSE) expected.push('skipped escape.log: Unsupported native child (EINVAL)');
-  assert.deepEqual(lines.sort(), expected.sort());
-  assert.equal(fs.existsSync(path.join(dir, 'old.log')), Boolean(WINE_NO_POSIX_DELETE));
+  const isOld = (line) => / old\.log\b/.test(line);
+  assert.deepEqual(lines.filter((line) => !isOld(line)).sort(), expected.sort());
+  // Under Wine the POSIX-semantics deletion request always fails (error 87):
+  // the file is then kept and the example says why, unless the module falls
+  // back to the classic disposition there; what it reports must hold.
+  const [old] = lines.filter(isOld);
+  const deleted = old === 'deleted old.log';
+  assert.ok(deleted || (WINE_NO_POSIX_DELETE && old === 'kept old.log: Native relative deletion failed (EIO)'), old);
+  assert.equal(fs.existsSync(path.join(dir, 'old.log')), !deleted, 'old.log is gone exactly when it was deleted');
   for (const kept of ['current.log', 'notes.txt', 'archive.log', 'linked.log']) {
     assert.ok(fs.existsSync(path.join(dir, kept)), `${kept} is kept`);
   }
