@@ -181,11 +181,20 @@ function cleanCopy(into) {
   const listed = runOk('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], { cwd: repo });
   for (const file of listed.stdout.split('\0').filter(Boolean)) {
     const from = path.join(repo, file);
-    if (!fs.existsSync(from)) continue;
     const to = path.join(into, file);
+    let status;
+    try {
+      status = fs.lstatSync(from);
+    } catch {
+      continue; // deleted in the working tree
+    }
     fs.mkdirSync(path.dirname(to), { recursive: true });
-    fs.copyFileSync(from, to);
-    fs.chmodSync(to, fs.statSync(from).mode & 0o777);
+    if (status.isSymbolicLink()) {
+      fs.symlinkSync(fs.readlinkSync(from), to);
+    } else {
+      fs.copyFileSync(from, to);
+      fs.chmodSync(to, status.mode & 0o777);
+    }
   }
 }
 
