@@ -215,4 +215,15 @@ for leg in "${legs[@]}"; do
 done
 echo "== summary ($(( $(date +%s) - started )) s)"
 printf '%s\n' "${summaries[@]}"
+# The whole run in the plain form that CI reads: the counts of every leg added.
+printf '%s\n' "${summaries[@]}" | awk '
+  match($0, /: [0-9]+ passed, [0-9]+ failed/) {
+    split(substr($0, RSTART + 2, RLENGTH - 2), n, /[^0-9]+/); passed += n[1]; failedn += n[2]
+    if (match($0, /failed, [0-9]+ skipped/)) { split(substr($0, RSTART, RLENGTH), m, /[^0-9]+/); skipped += m[2] }
+  }
+  / tests passed, [0-9]+ tests failed out of [0-9]+/ {
+    match($0, /[0-9]+ tests failed out of [0-9]+/); split(substr($0, RSTART, RLENGTH), u, /[^0-9]+/)
+    passed += u[2] - u[1]; failedn += u[1]
+  }
+  END { printf "total: %d passed, %d failed, %d skipped\n", passed, failedn, skipped }'
 exit $failed
