@@ -13,6 +13,7 @@
 
 typedef int BOOL;
 typedef BOOL* PBOOL;
+typedef unsigned char BOOLEAN;
 typedef uint8_t BYTE;
 typedef char CHAR;
 typedef char CCHAR;
@@ -100,6 +101,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_STOPPED_ON_SYMLINK 681
 #define ERROR_NO_UNICODE_TRANSLATION 1113
+#define ERROR_FILE_INVALID 1006
 #define ERROR_IO_DEVICE 1117
 #define ERROR_CANT_ACCESS_FILE 1920
 #define ERROR_CANT_RESOLVE_FILENAME 1921
@@ -238,6 +240,7 @@ DWORD GetFileType(HANDLE handle);
 
 // ---- Listing and deletion through a handle.
 typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+  FileDispositionInfo = 4,
   FileIdBothDirectoryInfo = 10,
   FileIdBothDirectoryRestartInfo = 11,
   FileDispositionInfoEx = 21
@@ -264,6 +267,10 @@ typedef struct _FILE_ID_BOTH_DIR_INFO {
 #define FILE_DISPOSITION_FLAG_DELETE 0x00000001
 #define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
 #define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
+
+typedef struct _FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+} FILE_DISPOSITION_INFO;
 
 typedef struct _FILE_DISPOSITION_INFO_EX {
   DWORD Flags;

@@ -7,9 +7,14 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, addonPath, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
-  WINE_NO_POSIX_DELETE, LINUX_ONLY,
+  addon, addonPath, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
 } = require('./helpers');
+
+// Wine refuses the POSIX-semantics request, so remove falls back to the
+// classic disposition there, as on FAT32, exFAT and many SMB shares: the
+// compared file is deleted, but its name stays until every handle is closed.
+const WINE_CLASSIC_DELETE_ONLY = isWine &&
+  'limited by Wine: only the classic disposition works, so the name stays while another handle is open';
 
 const STALE = ['Prepared native entry changed', 'ESTALE'];
 const BAD_STRING = ['Invalid native string', 'EINVAL'];
@@ -105,16 +110,33 @@ test('identity strings are read in order and must be acceptable strings', (t) =>
     // Reading stops at the first property that differs.
     ['a wrong dev and nothing else', { dev: wrong }, STALE],
     ['a wrong dev before a numeric ino', { ...id, dev: wrong, ino: 7 }, STALE],
-    ['an identity that is a string', 'dev', BAD_STRING],
   ];
   for (const [label, identity, expected] of cases) {
     assert.deepEqual(errorOf(() => addon.remove(root, 'victim', false, identity)), expected, label);
   }
-  // Without an object to read from, the property read itself throws, and
-  // that first error is the one that arrives; nothing is deleted either way.
-  assert.throws(() => addon.remove(root, 'victim', false, null), TypeError);
-  assert.throws(() => addon.remove(root, 'victim', false, undefined), TypeError);
   assert.equal(fs.readFileSync(file, 'utf8'), CONTENT);
+});
+
+test('an identity that is not an object is a changed entry; a throwing getter passes its own error', (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  const file = path.join(dir, 'victim');
+  fs.writeFileSync(file, CONTENT);
+  const id = identityOf(root, 'victim', false);
+  for (const identity of [null, undefined, 0, 42, NaN, '', 'dev', id.dev, true, 10n, Symbol('dev')]) {
+    assert.deepEqual(errorOf(() => addon.remove(root, 'victim', false, identity)), STALE, String(identity));
+  }
+  const own = new Error('the caller\'s own');
+  const cases = [
+    ['a getter of dev', { get dev() { throw own; } }],
+    ['a getter of mtime', { ...id, get mtime() { throw own; } }],
+    ['a proxy', new Proxy({}, { get() { throw own; } })],
+  ];
+  for (const [label, identity] of cases) {
+    assert.throws(() => addon.remove(root, 'victim', false, identity), (error) => error === own, label);
+  }
+  assert.equal(fs.readFileSync(file, 'utf8'), CONTENT);
+  assertNoDeletionLeftovers(dir);
 });
 
 // A proxy that records which properties remove reads, in order.
@@ -186,7 +208,19 @@ test('a directory that still holds entries is not deleted', (t) => {
   assertNoDeletionLeftovers(dir);
 });
 
-test('a fresh identity deletes the file, even while it is open elsewhere', { skip: WINE_NO_POSIX_DELETE }, (t) => {
+test('a fresh identity deletes the file, and calling again finds nothing', (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+  fs.writeFileSync(path.join(dir, 'bystander'), CONTENT);
+  const identity = identityOf(root, 'victim', false);
+  assert.equal(addon.remove(root, 'victim', false, identity), undefined);
+  assert.deepEqual(fs.readdirSync(dir), ['bystander']);
+  expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
+  assert.equal(fs.readFileSync(path.join(dir, 'bystander'), 'utf8'), CONTENT);
+});
+
+test('a fresh identity deletes the file, even while it is open elsewhere', { skip: WINE_CLASSIC_DELETE_ONLY }, (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
   const file = path.join(dir, 'victim');
@@ -205,7 +239,25 @@ test('a fresh identity deletes the file, even while it is open elsewhere', { ski
   expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
 });
 
-test('a directory is deleted by dev and ino alone', { skip: WINE_NO_POSIX_DELETE }, (t) => {
+// Under Wine, remove takes the fallback that FAT32, exFAT and many SMB shares
+// need on Windows: the compared file is marked through the same handle, and
+// its name leaves once the last other handle closes.
+test('with the classic disposition, the name leaves when the last handle closes', { skip: !isWine && 'shown under Wine, where only the classic disposition works' }, (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  const file = path.join(dir, 'victim');
+  fs.writeFileSync(file, CONTENT);
+  const fd = fs.openSync(file, 'r');
+  let open = true;
+  t.after(() => open && fs.closeSync(fd));
+  assert.equal(addon.remove(root, 'victim', false, identityOf(root, 'victim', false)), undefined);
+  assert.equal(fs.readFileSync(fd, 'utf8'), CONTENT);
+  fs.closeSync(fd);
+  open = false;
+  assert.ok(!fs.existsSync(file));
+});
+
+test('a directory is deleted by dev and ino alone', (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
   fs.mkdirSync(path.join(dir, 'empty'));
