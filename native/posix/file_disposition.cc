@@ -27,7 +27,6 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "file_handle.h"
@@ -46,14 +45,6 @@ constexpr mode_t POSIX_PRIVATE_MODE = 0300;
 
 constexpr int POSIX_PRIVATE_NAME_ATTEMPTS = 8;
 constexpr size_t POSIX_PRIVATE_NAME_BYTES = 48;
-
-// Tags and the write bit of the POSIX ACL extended attribute's entries.
-constexpr uint16_t POSIX_ACL_USER = 0x02;
-constexpr uint16_t POSIX_ACL_GROUP = 0x08;
-constexpr uint16_t POSIX_ACL_WRITE = 0x02;
-constexpr size_t POSIX_ACL_HEADER_BYTES = 4;
-constexpr size_t POSIX_ACL_ENTRY_BYTES = 8;
-constexpr size_t POSIX_ACL_MAX_BYTES = 4096;
 
 static DWORD posix_error_of(int error_number) {
   return RtlNtStatusToDosError(posix_status_from_errno(error_number));
@@ -167,25 +158,15 @@ static DWORD posix_make_private_directory(int parent_fd, char* name, char* inner
 }
 
 // Whether anybody but this process's user could rename entries of the
-// directory: another owner, write permission for group or others (even with
-// the sticky bit, since the entry may belong to someone else), or an ACL entry
-// that grants a named user or group write access. Unknown counts as yes.
+// directory: another owner, or write permission for group or others (even with
+// the sticky bit, since the entry may belong to someone else). POSIX ACLs need
+// no reading of their own: a named user or group gets write access only
+// through the ACL mask, and the mask is what the group bits show. Unknown
+// counts as yes.
 static bool posix_others_may_write(int parent_fd) {
   struct stat status;
   if (fstat(parent_fd, &status) != 0) return true;
-  if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
-  unsigned char acl[POSIX_ACL_MAX_BYTES];
-  ssize_t size = fgetxattr(parent_fd, "system.posix_acl_access", acl, sizeof(acl));
-  if (size < 0) return !(errno == ENODATA || errno == ENOTSUP);
-  for (size_t at = POSIX_ACL_HEADER_BYTES; at + POSIX_ACL_ENTRY_BYTES <= static_cast<size_t>(size);
-       at += POSIX_ACL_ENTRY_BYTES) {
-    uint16_t tag = static_cast<uint16_t>(acl[at] | (acl[at + 1] << 8));
-    uint16_t permissions = static_cast<uint16_t>(acl[at + 2] | (acl[at + 3] << 8));
-    if ((tag == POSIX_ACL_USER || tag == POSIX_ACL_GROUP) && (permissions & POSIX_ACL_WRITE) != 0) {
-      return true;
-    }
-  }
-  return false;
+  return status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // After the unlink, the held descriptor must show that its own object lost the

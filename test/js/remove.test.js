@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {
   addon, addonPath, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
@@ -274,26 +275,84 @@ test('a directory is deleted by dev and ino alone', (t) => {
   assert.deepEqual(fs.readdirSync(dir), []);
 });
 
-test('directories that cannot be moved are still removed only when empty', { skip: LINUX_ONLY }, (t) => {
+// Tests that need a user who is not exempt from permission checks run their
+// fixture as uid 65534 when the suite runs as root, and as the suite's own user
+// otherwise. That user may not reach the clone (a 0700 home, a mktemp -d
+// folder), so the module and the fixtures it runs are copied to a fresh
+// folder that everyone may traverse, next to the directory it works in.
+const OTHER_UID = 65534;
+const buildDir = path.dirname(addonPath);
+
+function fixtureRunner(t, files) {
+  const shared = tempDir(t, 'corvane-shared-');
+  fs.chmodSync(shared, 0o755);
+  for (const file of [addonPath, ...files]) {
+    const copy = path.join(shared, path.basename(file));
+    fs.copyFileSync(file, copy);
+    fs.chmodSync(copy, 0o755);
+  }
+  const work = path.join(shared, 'work');
+  fs.mkdirSync(work);
+  const options = { encoding: 'utf8', timeout: 120000 };
+  if (process.getuid() === 0) {
+    fs.chownSync(work, OTHER_UID, OTHER_UID);
+    Object.assign(options, { uid: OTHER_UID, gid: OTHER_UID });
+  }
+  const addonCopy = path.join(shared, path.basename(addonPath));
+  const probe = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(addonCopy)})`], options);
+  const unreachable = probe.status !== 0 &&
+    `uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${os.tmpdir()}`;
+  const run = (fixture, args) => spawnSync(process.execPath,
+    [path.join(shared, path.basename(fixture)), addonCopy, ...args], options);
+  return { shared, work, unreachable, run };
+}
+
+const FIXTURES = path.join(__dirname, '..', 'fixtures');
+
+test('directories whose owner cannot move them are removed through their handle, only when empty', { skip: LINUX_ONLY }, (t) => {
   // The owner of a mode-0555 directory cannot give it another parent; root is
   // exempt from that check, so a root run shows it as another user.
-  const dir = path.join(tempDir(t), 'shared');
-  fs.mkdirSync(dir);
-  const options = { encoding: 'utf8' };
-  if (process.getuid() === 0) {
-    fs.chmodSync(path.dirname(dir), 0o711);
-    fs.chownSync(dir, 65534, 65534);
-    Object.assign(options, { uid: 65534, gid: 65534 });
-  }
-  const fixture = path.join(__dirname, '..', 'fixtures', 'remove-unmovable-directory.js');
-  const run = spawnSync(process.execPath, [fixture, addonPath, dir], options);
-  assert.equal(run.status, 0, run.stderr);
-  assert.deepEqual(JSON.parse(run.stdout), {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-unmovable-directory.js')]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  const result = runner.run('remove-unmovable-directory.js', [runner.work]);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), {
     empty: 'removed',
     full: 'Native relative deletion failed / EIO',
     left: ['full'],
   });
-  assert.equal(fs.readFileSync(path.join(dir, 'full', 'inner'), 'utf8'), 'kept');
+  assert.equal(fs.readFileSync(path.join(runner.work, 'full', 'inner'), 'utf8'), 'kept');
+  // The write permission lent for the move is taken back when the removal fails.
+  assert.equal(fs.statSync(path.join(runner.work, 'full')).mode & 0o7777, 0o555);
+});
+
+// The racer is built with the tests, next to the module.
+const RACER = path.join(buildDir, 'private_directory_racer');
+const RACER_SKIP = LINUX_ONLY || (!fs.existsSync(RACER) && `the racer is not built next to ${addonPath}`);
+
+// A process of the same user watches the parent with inotify and, for every
+// private directory, tries to learn the moved entry's name and swap a bait
+// with it, first leaving the private directory's mode alone, then changing it
+// to reach inside, then changing it and putting it back. The bait is never
+// deleted and no success is reported while the victim stays.
+test('a racer of the same user cannot make remove delete its bait inside the private directory', { skip: RACER_SKIP }, (t) => {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-private-race.js'), RACER]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  for (const mode of ['watch', 'chmod', 'chmod-restore']) {
+    const result = runner.run('remove-private-race.js',
+      [path.join(runner.shared, path.basename(RACER)), runner.work, '200', mode, 'file']);
+    assert.equal(result.status, 0, result.stderr);
+    const counts = JSON.parse(result.stdout);
+    t.diagnostic(`${mode}: ${result.stdout.trim()}`);
+    assert.equal(counts.wrongDeletions, 0, mode);
+    assert.equal(counts.falseSuccesses, 0, mode);
+    assert.equal(counts.leftovers, 0, mode);
+    assert.equal(counts.removed + Object.values(counts.refusals).reduce((a, b) => a + b, 0), 200, mode);
+    for (const key of Object.keys(counts.refusals)) {
+      assert.ok(['Prepared native entry changed / ESTALE', 'Native relative deletion failed / EACCES'].includes(key), key);
+    }
+    assert.ok(counts.racer.privateDirectories > 0, `${mode}: the racer never saw a private directory`);
+  }
 });
 
 function havePython() {
@@ -333,7 +392,8 @@ for (const kind of ['file', 'directory']) {
         const error = errorOf(() => addon.remove(root, 'target', isDirectory, identity));
         if (error === null) break;
         const key = error.join(' / ');
-        assert.ok(key === STALE.join(' / ') || key === 'Native relative deletion failed / ENOENT', key);
+        // A victim swapped out before the move or the compare is a changed entry.
+        assert.equal(key, STALE.join(' / '));
         refusals[key] = (refusals[key] || 0) + 1;
       }
       // A deletion leaves the decoy under its own name and the swapped name
