@@ -355,6 +355,230 @@ test('a racer of the same user cannot make remove delete its bait inside the pri
   }
 });
 
+const MOUNT_SKIP = LINUX_ONLY || (process.getuid() !== 0 && 'needs root to mount a small tmpfs');
+
+// A tmpfs of its own, filled by the test; the directories opened in it with
+// open() are closed and it is unmounted whatever happens.
+function withTmpfs(t, options, body) {
+  const mountPoint = tempDir(t);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `${options},mode=0755`, 'tmpfs', mountPoint],
+    { encoding: 'utf8' });
+  if (mounted.status !== 0) return t.skip(`cannot mount a tmpfs here: ${mounted.stderr.trim()}`);
+  const handles = [];
+  const open = (dir) => {
+    const handle = addon.openRoot(dir);
+    handles.push(handle);
+    return handle;
+  };
+  try {
+    return body(mountPoint, open);
+  } finally {
+    for (const handle of handles) addon.close(handle);
+    spawnSync('umount', [mountPoint]);
+  }
+}
+
+function fillUntilFull(fill) {
+  for (let i = 0; ; i++) {
+    try {
+      fill(i);
+    } catch (error) {
+      if (error.code === 'ENOSPC') return i;
+      throw error;
+    }
+  }
+}
+
+// The ACL of a directory that names uid 65534 with rwx and has the given mask.
+function setNamedUserAcl(dir, maskBits) {
+  const script = `import os, struct, sys
+e = lambda t, p, i: struct.pack('<HHI', t, p, i)
+v = struct.pack('<I', 2) + e(1, 7, 0xffffffff) + e(2, 7, 65534) + e(4, 5, 0xffffffff) + e(0x10, ${maskBits}, 0xffffffff) + e(0x20, 5, 0xffffffff)
+os.setxattr(sys.argv[1], 'system.posix_acl_access', v)`;
+  return spawnSync('python3', ['-c', script, dir], { encoding: 'utf8' }).status === 0;
+}
+
+test('on a file system without free inodes remove still deletes only the compared entry', { skip: MOUNT_SKIP }, (t) => {
+  withTmpfs(t, 'size=1m,nr_inodes=64', (mountPoint, open) => {
+    const root = open(mountPoint);
+    const shared = path.join(mountPoint, 'shared');
+    fs.mkdirSync(shared);
+    const sharedRoot = open(shared);
+    for (const name of ['file', 'changed', 'kept']) fs.writeFileSync(path.join(mountPoint, name), CONTENT);
+    fs.writeFileSync(path.join(shared, 'file'), CONTENT);
+    fs.mkdirSync(path.join(mountPoint, 'empty'));
+    const ids = {
+      file: identityOf(root, 'file', false),
+      changed: identityOf(root, 'changed', false),
+      kept: identityOf(root, 'kept', false),
+      empty: identityOf(root, 'empty', true),
+      shared: identityOf(sharedRoot, 'file', false),
+    };
+    fs.appendFileSync(path.join(mountPoint, 'changed'), '!');
+    // Every removal below starts on a file system without a free inode.
+    let filler = 0;
+    const fill = () => {
+      fillUntilFull(() => fs.writeFileSync(path.join(mountPoint, `fill-${filler++}`), ''));
+      assert.throws(() => fs.mkdirSync(path.join(mountPoint, 'probe')), { code: 'ENOSPC' });
+    };
+    fill();
+    expectError(() => addon.remove(root, 'changed', false, ids.changed), ...STALE);
+    fill();
+    assert.equal(addon.remove(root, 'file', false, ids.file), undefined);
+    fill();
+    assert.equal(addon.remove(root, 'empty', true, ids.empty), undefined);
+    assert.ok(!fs.existsSync(path.join(mountPoint, 'file')) && !fs.existsSync(path.join(mountPoint, 'empty')));
+
+    // Where another user could rename entries of the parent, a random name
+    // there would not be out of their reach, so the deletion is refused. A
+    // named user of the ACL has write access only through the mask, which the
+    // group bits show.
+    const cases = [
+      ['writable by others', () => fs.chmodSync(shared, 0o777), false],
+      ['writable by the group', () => fs.chmodSync(shared, 0o775), false],
+      ['an ACL whose mask grants write', () => setNamedUserAcl(shared, 7), false],
+      ['an ACL whose mask withholds write', () => setNamedUserAcl(shared, 5), true],
+    ];
+    for (const [label, prepare, removed] of cases) {
+      fs.chmodSync(shared, 0o755);
+      if (prepare() === false) return t.skip('no POSIX ACLs on this tmpfs');
+      fill();
+      const outcome = errorOf(() => addon.remove(sharedRoot, 'file', false, ids.shared));
+      assert.deepEqual(outcome, removed ? null : ['Native relative deletion failed', 'EIO'], label);
+      assert.equal(fs.existsSync(path.join(shared, 'file')), !removed, label);
+    }
+    assert.equal(fs.readFileSync(path.join(mountPoint, 'kept'), 'utf8'), CONTENT);
+    assertNoDeletionLeftovers(mountPoint);
+    assertNoDeletionLeftovers(shared);
+  });
+});
+
+test('on a file system without free blocks remove works as usual', { skip: MOUNT_SKIP }, (t) => {
+  withTmpfs(t, 'size=64k,nr_inodes=1024', (mountPoint, open) => {
+    const root = open(mountPoint);
+    fs.writeFileSync(path.join(mountPoint, 'file'), CONTENT);
+    fs.mkdirSync(path.join(mountPoint, 'empty'));
+    const file = identityOf(root, 'file', false);
+    const empty = identityOf(root, 'empty', true);
+    const chunk = Buffer.alloc(4096, 1);
+    const fd = fs.openSync(path.join(mountPoint, 'filler'), 'w');
+    try {
+      fillUntilFull(() => fs.writeSync(fd, chunk));
+    } finally {
+      fs.closeSync(fd);
+    }
+    assert.throws(() => fs.appendFileSync(path.join(mountPoint, 'filler'), chunk), { code: 'ENOSPC' });
+    assert.equal(addon.remove(root, 'file', false, file), undefined);
+    assert.equal(addon.remove(root, 'empty', true, empty), undefined);
+    assert.deepEqual(fs.readdirSync(mountPoint), ['filler']);
+  });
+});
+
+// The fault-injection library is built with the tests, next to the module.
+const FAULTS = path.join(buildDir, 'remove_faults.so');
+const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
+
+// Runs one removal in a process of its own with the library preloaded. Under
+// the sanitizers the library comes first, so that it sees the module's calls
+// before their interceptors do.
+function runWithFault(dir, name, isDirectory, identity, env) {
+  const report = path.join(dir, '..', 'fault-report');
+  const preload = [FAULTS, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '';
+  const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
+    String(isDirectory), JSON.stringify(identity)], {
+    encoding: 'utf8',
+    env: { ...process.env, ...env, LD_PRELOAD: preload, ASAN_OPTIONS: asan, CORVANE_FAULT_REPORT: report },
+  });
+  assert.equal(run.status, 0, run.stderr);
+  const lines = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean);
+  fs.unlinkSync(report);
+  const injected = lines.find((line) => line.startsWith('injected '));
+  return { outcome: JSON.parse(run.stdout), calls: lines.filter((line) => line !== injected), injected };
+}
+
+const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
+
+// Each system call that the module makes for openRoot and remove fails in
+// turn. Every run ends with one coded error (or, where the failed step was
+// tried again, a removal), no private directory left behind and no
+// descriptor left open; before the entry's own unlink nothing is deleted.
+for (const kind of ['file', 'directory']) {
+  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
+    const isDirectory = kind === 'directory';
+    const base = tempDir(t);
+    const dir = path.join(base, 'dir');
+    const prepare = () => {
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.mkdirSync(dir);
+      if (isDirectory) fs.mkdirSync(path.join(dir, 'victim'));
+      else fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+      const root = addon.openRoot(dir);
+      const identity = identityOf(root, 'victim', isDirectory);
+      addon.close(root);
+      return identity;
+    };
+    const clean = runWithFault(dir, 'victim', isDirectory, prepare(), { CORVANE_FAULT_AT: '0' });
+    assert.equal(clean.injected, undefined);
+    assert.equal(clean.outcome.removed, true);
+    // The deletion through the handle starts with the private directory's names.
+    const deletionFrom = clean.calls.indexOf('getrandom') + 1;
+    const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', deletionFrom) + 1;
+    assert.ok(deletionFrom > 0 && unlinkAt > deletionFrom && clean.calls.includes('renameat2'));
+    const outcomes = {};
+    for (let at = 1; at <= clean.calls.length; at++) {
+      const { outcome, injected } = runWithFault(dir, 'victim', isDirectory, prepare(),
+        { CORVANE_FAULT_AT: String(at) });
+      const label = `${injected}: ${JSON.stringify(outcome)}`;
+      assert.ok(injected, label);
+      assert.equal(outcome.after - outcome.before, clean.outcome.after - clean.outcome.before, `descriptor left open at ${label}`);
+      assert.deepEqual(fs.readdirSync(dir).filter((n) => n.startsWith('.corvane-delete-')), [], label);
+      if (outcome.removed) {
+        // Before the deletion, a query whose answer remove does not use may
+        // fail unnoticed (the file type of the snapshot); once the deletion
+        // has started, only its clean-up steps are tried again.
+        assert.ok(at < deletionFrom || at > unlinkAt, `a failure of the deletion was taken for success at ${label}`);
+        assert.ok(!fs.existsSync(path.join(dir, 'victim')), label);
+      } else {
+        assert.equal(outcome.errors, 1, label);
+        assert.ok(CODES.includes(outcome.code), label);
+        if (at < unlinkAt) assert.ok(fs.existsSync(path.join(dir, 'victim')), `deleted despite ${label}`);
+      }
+      const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+    }
+    t.diagnostic(`${clean.calls.length} calls failed in turn: ${JSON.stringify(outcomes)}`);
+  });
+}
+
+// The errors that only some file systems give, each injected where it arises.
+test('a directory that cannot move is refused, and a quota or a full disk takes the parent form', { skip: FAULTS_SKIP }, (t) => {
+  const base = tempDir(t);
+  const dir = path.join(base, 'dir');
+  fs.mkdirSync(dir);
+  const cases = [
+    // Overlay refuses to move a directory of a lower layer.
+    ['directory', 'renameat2', 'EXDEV', 18, ['Native relative deletion failed', 'EIO']],
+    ['directory', 'mkdirat', 'EDQUOT', 122, null],
+    ['file', 'mkdirat', 'ENOSPC', 28, null],
+    ['file', 'mkdirat', 'EDQUOT', 122, null],
+  ];
+  for (const [kind, call, label, errno, expected] of cases) {
+    if (kind === 'directory') fs.mkdirSync(path.join(dir, 'victim'));
+    else fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+    const root = addon.openRoot(dir);
+    const identity = identityOf(root, 'victim', kind === 'directory');
+    addon.close(root);
+    const { outcome, injected } = runWithFault(dir, 'victim', kind === 'directory', identity,
+      { CORVANE_FAULT_NAME: call, CORVANE_FAULT_ERRNO: String(errno) });
+    assert.ok(injected, `${call} ${label}`);
+    assert.deepEqual(outcome.removed ? null : [outcome.message, outcome.code], expected, `${call} ${label}`);
+    assert.equal(fs.existsSync(path.join(dir, 'victim')), expected !== null, `${call} ${label}`);
+    fs.rmSync(path.join(dir, 'victim'), { recursive: true, force: true });
+    assert.deepEqual(fs.readdirSync(dir), [], `${call} ${label}`);
+  }
+});
+
 function havePython() {
   return spawnSync('python3', ['-c', 'import ctypes'], { stdio: 'ignore' }).status === 0;
 }
