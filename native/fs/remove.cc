@@ -49,7 +49,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   if (name == NULL) return NULL;
 
   napi_value result = NULL;
-  native_resource* child = NULL;
+  HANDLE child = NULL;
   bool is_directory = false;
   napi_valuetype identity_type = napi_undefined;
   file_snapshot live;
@@ -73,7 +73,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
 
   // A directory is compared by volume and file index only; its size, time and
   // link count change with its contents and say nothing about its identity.
-  if (!take_snapshot(child->handle, &live) ||
+  if (!take_snapshot(child, &live) ||
       !identity_property_matches(env, argv[3], "dev", live.dev) ||
       !identity_property_matches(env, argv[3], "ino", live.ino) ||
       (!is_directory && (live.nlink != 1 ||
@@ -87,7 +87,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   // With POSIX semantics the name leaves the directory when this handle
   // closes, even while other handles keep the file open.
   disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-  if (!SetFileInformationByHandle(child->handle, FileDispositionInfoEx, &disposition,
+  if (!SetFileInformationByHandle(child, FileDispositionInfoEx, &disposition,
                                   sizeof(disposition))) {
     error = GetLastError();
     if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
@@ -114,8 +114,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
 
 done:
   // Closing the child completes a deletion that was asked for.
-  close_resource_handle(child);
-  free(child);
+  if (child != NULL) CloseHandle(child);
   free(name);
   return result;
 }
