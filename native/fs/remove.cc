@@ -95,7 +95,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
       // The request itself is unknown here, not the entry's deletion: ask
       // once more with the classic class on the same compared handle.
       classic_disposition.DeleteFile = TRUE;
-      error = SetFileInformationByHandle(child->handle, FileDispositionInfo, &classic_disposition,
+      error = SetFileInformationByHandle(child, FileDispositionInfo, &classic_disposition,
                                          sizeof(classic_disposition))
                   ? ERROR_SUCCESS
                   : GetLastError();
