@@ -18,8 +18,10 @@
 //
 // On a file system without room for the private directory (no free inode or
 // block, or over quota) the entry is renamed to a random name in its own
-// parent instead, and only when no other user can write that parent; there a
-// process of the same user that watches the parent could learn the name.
+// parent instead, and only when no other user can write that parent. There a
+// process of the same user that watches the parent learns the name at once
+// and can swap another object in before the unlink; that is found afterwards
+// and reported as a changed entry, but the other object is gone.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -203,6 +205,9 @@ static DWORD posix_delete_in_parent(int fd, int parent_fd, const char* name,
     return errno == ENOENT ? ERROR_FILE_INVALID : posix_error_of(errno);
   }
   if (error != ERROR_SUCCESS) return error;
+  // No re-check of the parent's timestamps before the unlink: renames in
+  // the parent by a racer are in flight when they are read, and measured, the
+  // extra call only widened the window.
   struct stat moved;
   if (fstatat(parent_fd, hidden, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
     error = posix_error_of(errno);

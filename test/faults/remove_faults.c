@@ -6,6 +6,8 @@
 //   CORVANE_FAULT_AT=k      the k-th counted call fails (0: none fails)
 //   CORVANE_FAULT_NAME=n    instead, the first counted call of function n fails
 //   CORVANE_FAULT_ERRNO=e   the error number it fails with (default EIO)
+//   CORVANE_FAULT_EVERY=1   with CORVANE_FAULT_NAME, every call of n fails, as a
+//                           lasting condition does (a full disk)
 //   CORVANE_FAULT_REPORT=f  at exit, f receives one line per counted call (its
 //                           function name) and "injected <k> <name>" if a call failed
 //
@@ -30,6 +32,7 @@
 static long fault_at = -1;
 static const char* fault_name;
 static int fault_errno = EIO;
+static int fault_every;
 static long counted;
 static long injected;
 static const char* injected_name;
@@ -43,6 +46,7 @@ static void load_settings(void) {
   fault_name = getenv("CORVANE_FAULT_NAME");
   const char* number = getenv("CORVANE_FAULT_ERRNO");
   if (number != NULL) fault_errno = atoi(number);
+  fault_every = getenv("CORVANE_FAULT_EVERY") != NULL && fault_name != NULL;
 }
 
 // True when the call comes from corvane.node; remembers the module once found.
@@ -63,9 +67,9 @@ static int should_fail(void* return_address, const char* name) {
   if (!from_module(return_address)) return 0;
   counted++;
   if (counted <= MAX_TRACE) trace[counted - 1] = name;
-  if (injected > 0) return 0;
+  if (injected > 0 && !fault_every) return 0;
   if (fault_name != NULL ? strcmp(fault_name, name) != 0 : counted != fault_at) return 0;
-  injected = counted;
+  if (injected == 0) injected = counted;
   injected_name = name;
   errno = fault_errno;
   return 1;

@@ -302,12 +302,22 @@ function fixtureRunner(t, files) {
   const probe = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(addonCopy)})`], options);
   const unreachable = probe.status !== 0 &&
     `uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${os.tmpdir()}`;
-  const run = (fixture, args) => spawnSync(process.execPath,
-    [path.join(shared, path.basename(fixture)), addonCopy, ...args], options);
+  const run = (fixture, args, env = {}) => spawnSync(process.execPath,
+    [path.join(shared, path.basename(fixture)), addonCopy, ...args], { ...options, env: preloaded(env) });
   return { shared, work, unreachable, run };
 }
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures');
+
+// The environment of a fixture, with a library of the test's own preloaded
+// before any the suite runs under (the sanitizers'), which then must not
+// insist on coming first.
+function preloaded(env) {
+  if (!env.LD_PRELOAD) return { ...process.env, ...env };
+  const preload = [env.LD_PRELOAD, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '';
+  return { ...process.env, ...env, LD_PRELOAD: preload, ASAN_OPTIONS: asan };
+}
 
 test('directories whose owner cannot move them are removed through their handle, only when empty', { skip: LINUX_ONLY }, (t) => {
   // The owner of a mode-0555 directory cannot give it another parent; root is
@@ -326,7 +336,10 @@ test('directories whose owner cannot move them are removed through their handle,
   assert.equal(fs.statSync(path.join(runner.work, 'full')).mode & 0o7777, 0o555);
 });
 
-// The racer is built with the tests, next to the module.
+// The racer and the fault-injection library are built with the tests, next to
+// the module.
+const FAULTS = path.join(buildDir, 'remove_faults.so');
+const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
 const RACER = path.join(buildDir, 'private_directory_racer');
 const RACER_SKIP = LINUX_ONLY || (!fs.existsSync(RACER) && `the racer is not built next to ${addonPath}`);
 
@@ -339,20 +352,40 @@ test('a racer of the same user cannot make remove delete its bait inside the pri
   const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-private-race.js'), RACER]);
   if (runner.unreachable) return t.skip(runner.unreachable);
   for (const mode of ['watch', 'chmod', 'chmod-restore']) {
-    const result = runner.run('remove-private-race.js',
-      [path.join(runner.shared, path.basename(RACER)), runner.work, '200', mode, 'file']);
-    assert.equal(result.status, 0, result.stderr);
-    const counts = JSON.parse(result.stdout);
-    t.diagnostic(`${mode}: ${result.stdout.trim()}`);
+    const counts = runRace(t, runner, mode, {});
     assert.equal(counts.wrongDeletions, 0, mode);
-    assert.equal(counts.falseSuccesses, 0, mode);
-    assert.equal(counts.leftovers, 0, mode);
-    assert.equal(counts.removed + Object.values(counts.refusals).reduce((a, b) => a + b, 0), 200, mode);
     for (const key of Object.keys(counts.refusals)) {
       assert.ok(['Prepared native entry changed / ESTALE', 'Native relative deletion failed / EACCES'].includes(key), key);
     }
-    assert.ok(counts.racer.privateDirectories > 0, `${mode}: the racer never saw a private directory`);
   }
+});
+
+function runRace(t, runner, mode, env) {
+  const rounds = 200;
+  const result = runner.run('remove-private-race.js',
+    [path.join(runner.shared, path.basename(RACER)), runner.work, String(rounds), mode, 'file'], env);
+  assert.equal(result.status, 0, result.stderr);
+  const counts = JSON.parse(result.stdout);
+  t.diagnostic(`${mode}: ${result.stdout.trim()}`);
+  assert.equal(counts.falseSuccesses, 0, mode);
+  assert.equal(counts.leftovers, 0, mode);
+  assert.equal(counts.removed + Object.values(counts.refusals).reduce((a, b) => a + b, 0), rounds, mode);
+  assert.ok(counts.racer.privateDirectories > 0, `${mode}: the racer never saw its target`);
+  return counts;
+}
+
+// Without room for a private directory (made here by failing every mkdirat
+// with ENOSPC), the entry is renamed within its parent, where a racer that
+// watches the parent learns its name at once. That is the guarantee that gives
+// way on a full file system: the racer's object can be deleted instead, but
+// never with a success, and the compared entry survives.
+test('on a full file system a racer watching the parent is never answered with success', { skip: RACER_SKIP || FAULTS_SKIP }, (t) => {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-private-race.js'), RACER, FAULTS]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  const counts = runRace(t, runner, 'parent', { LD_PRELOAD: path.join(runner.shared, path.basename(FAULTS)),
+    CORVANE_FAULT_NAME: 'mkdirat', CORVANE_FAULT_ERRNO: '28', CORVANE_FAULT_EVERY: '1' });
+  assert.deepEqual(Object.keys(counts.refusals).filter((key) => key !== STALE.join(' / ')), []);
+  assert.ok(counts.wrongDeletions <= (counts.refusals[STALE.join(' / ')] || 0));
 });
 
 const MOUNT_SKIP = LINUX_ONLY || (process.getuid() !== 0 && 'needs root to mount a small tmpfs');
@@ -474,21 +507,16 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
   });
 });
 
-// The fault-injection library is built with the tests, next to the module.
-const FAULTS = path.join(buildDir, 'remove_faults.so');
-const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
 
 // Runs one removal in a process of its own with the library preloaded. Under
 // the sanitizers the library comes first, so that it sees the module's calls
 // before their interceptors do.
 function runWithFault(dir, name, isDirectory, identity, env) {
   const report = path.join(dir, '..', 'fault-report');
-  const preload = [FAULTS, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
-  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '';
   const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
     String(isDirectory), JSON.stringify(identity)], {
     encoding: 'utf8',
-    env: { ...process.env, ...env, LD_PRELOAD: preload, ASAN_OPTIONS: asan, CORVANE_FAULT_REPORT: report },
+    env: preloaded({ ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
   });
   assert.equal(run.status, 0, run.stderr);
   const lines = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean);
