@@ -83,7 +83,7 @@ static bool posix_random_names(char* outer, char* inner) {
 // Removes an empty directory by name only while the name still leads to the
 // directory behind fd, so that nothing put in its place is ever removed. A
 // failed step is tried once more: a private directory left behind is litter in
-// the user's directory. ERROR_SUCCESS, or the first error.
+// the user's directory. ERROR_SUCCESS once it is gone, else the first error.
 static DWORD posix_remove_own_directory(int parent_fd, int fd, const char* name) {
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 2; attempt++) {
