@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  addon, openRootFor, addonPath, isLinux, isWindows, isWine, expectError, tempDir, assertNoDescriptorLeak,
+  addon, openRootFor, addonPath, isWindows, isWine, expectError, tempDir, assertNoDescriptorLeak,
   failing, LINUX_ONLY,
 } = require('./helpers');
 
