@@ -57,6 +57,23 @@ static WCHAR* read_job_name(napi_env env, napi_value value) {
   return wide_name;
 }
 
+// Reads a PID: a number, finite, not negative and within 32 bits once its
+// fraction is cut toward zero. The type is checked here rather than left to
+// the runtime's conversion, which some runtimes apply to any value, and the
+// range because a wrapped number would name another process.
+static bool read_pid(napi_env env, napi_value value, DWORD* pid) {
+  napi_valuetype type = napi_undefined;
+  double number = 0;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
+      napi_get_value_double(env, value, &number) != napi_ok) {
+    return false;
+  }
+  // NaN fails both comparisons.
+  if (!(number >= 0 && number < 4294967296.0)) return false;
+  *pid = static_cast<DWORD>(number);
+  return true;
+}
+
 napi_value js_createJob(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   WCHAR* wide_name = NULL;
@@ -64,8 +81,9 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   native_resource* record = NULL;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   const char* message = NULL;
-  // NULL while the code is to come from the last Windows error.
+  // NULL while the code is to come from error, the failed call's own value.
   const char* code = NULL;
+  DWORD error = ERROR_SUCCESS;
 
   if (!read_call_args(env, info, 1, argv)) return NULL;
   wide_name = read_job_name(env, argv[0]);
@@ -74,8 +92,9 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   // No security attributes: the handle is not inheritable, so no process the
   // tool starts holds the job open behind the tool's back.
   job = CreateJobObjectW(NULL, wide_name);
-  // free leaves the last error as CreateJobObjectW set it, which the
-  // already-exists test below depends on.
+  // The outcome, which also tells a new job from an existing one, is read
+  // before the copy is released.
+  error = GetLastError();
   free(wide_name);
   if (job == NULL) {
     message = "Cannot create managed job";
@@ -83,7 +102,7 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   }
   // A name that some job holds already gives a handle to that job. It is never
   // adopted: its members and limits are not this tool's to take over.
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (error == ERROR_ALREADY_EXISTS) {
     message = "Managed job already exists";
     code = "EEXIST";
     goto fail;
@@ -95,6 +114,7 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                                static_cast<DWORD>(sizeof(limits)))) {
+    error = GetLastError();
     message = "Cannot constrain managed job";
     goto fail;
   }
@@ -111,9 +131,8 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   return wrap_resource(env, record);
 
 fail:
-  // A successful CloseHandle leaves the last error as the failed call set it.
   if (job != NULL) CloseHandle(job);
-  if (code == NULL) return throw_last_error(env, message);
+  if (code == NULL) return throw_os_error(env, message, error);
   throw_coded_error(env, message, code);
   return NULL;
 }
@@ -123,6 +142,7 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
   WCHAR* wide_name = NULL;
   HANDLE job = NULL;
   BOOL joined = FALSE;
+  DWORD error = ERROR_SUCCESS;
   napi_value result = NULL;
 
   if (!read_call_args(env, info, 1, argv)) return NULL;
@@ -130,16 +150,17 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
   if (wide_name == NULL) return NULL;
 
   job = OpenJobObjectW(JOB_JOIN_ACCESS, FALSE, wide_name);
+  error = GetLastError();
   free(wide_name);
-  if (job == NULL) return throw_last_error(env, "Cannot open managed job");
+  if (job == NULL) return throw_os_error(env, "Cannot open managed job", error);
 
   // The pseudo-handle of the current process needs no closing.
   joined = AssignProcessToJobObject(job, GetCurrentProcess());
+  error = GetLastError();
   // The process keeps no handle to the job: the tool's handle alone decides
-  // how long the members live. The close succeeds and keeps the last error of
-  // a failed assignment for the report below.
+  // how long the members live.
   CloseHandle(job);
-  if (!joined) return throw_last_error(env, "Cannot join managed job before backend startup");
+  if (!joined) return throw_os_error(env, "Cannot join managed job before backend startup", error);
 
   napi_get_undefined(env, &result);
   return result;
@@ -148,17 +169,18 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
 napi_value js_jobMember(napi_env env, napi_callback_info info) {
   napi_value argv[2];
   native_resource* record = NULL;
-  uint32_t pid = 0;
+  DWORD pid = 0;
   HANDLE process = NULL;
   BOOL member = FALSE;
   BOOL checked = FALSE;
+  DWORD error = ERROR_SUCCESS;
   napi_value result = NULL;
 
   if (!read_call_args(env, info, 2, argv)) return NULL;
   // The job comes first, so a bad job is reported whatever the PID is.
   record = unwrap_resource(env, argv[0], RESOURCE_KIND_JOB);
   if (record == NULL) return NULL;
-  if (napi_get_value_uint32(env, argv[1], &pid) != napi_ok) {
+  if (!read_pid(env, argv[1], &pid)) {
     throw_coded_error(env, "Invalid managed PID", "EINVAL");
     return NULL;
   }
@@ -166,8 +188,9 @@ napi_value js_jobMember(napi_env env, napi_callback_info info) {
   process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == NULL) return throw_last_error(env, "Cannot inspect managed process");
   checked = IsProcessInJob(process, record->handle, &member);
+  error = GetLastError();
   CloseHandle(process);
-  if (!checked) return throw_last_error(env, "Cannot inspect job membership");
+  if (!checked) return throw_os_error(env, "Cannot inspect job membership", error);
 
   napi_get_boolean(env, member != FALSE, &result);
   return result;

@@ -92,9 +92,10 @@ static bool posix_member_identify(posix_job_member* member, bool* stranger) {
   int pidfd = -1;
   size = sizeof(pidfd);
   if (getsockopt(member->connection, SOL_SOCKET, POSIX_SO_PEERPIDFD, &pidfd, &size) != 0) {
-    // A kernel older than SO_PEERPIDFD gives no pidfd; any other failure
-    // leaves the member to be identified by a later call.
-    if (errno != ENOPROTOOPT && errno != EINVAL) return false;
+    // A kernel older than SO_PEERPIDFD gives no pidfd, and one older than
+    // 6.16 none for a peer that has exited (whose group may live on); any
+    // other failure leaves the member to be identified by a later call.
+    if (errno != ENOPROTOOPT && errno != EINVAL && errno != ESRCH) return false;
     pidfd = -1;
   }
   member->pidfd = pidfd;
