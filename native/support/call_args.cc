@@ -1,5 +1,6 @@
 #include "call_args.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,4 +38,26 @@ char* read_string_arg(napi_env env, napi_value value) {
   free(buffer);
   throw_coded_error(env, "Invalid native string", "EINVAL");
   return NULL;
+}
+
+bool read_integer_arg(napi_env env, napi_value value, uint64_t maximum, const char* message,
+                      uint64_t* result) {
+  // The type is tested here, before the conversion: some runtimes convert
+  // values of other types to numbers rather than refusing them.
+  napi_valuetype type = napi_undefined;
+  double number = 0;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
+      napi_get_value_double(env, value, &number) != napi_ok) {
+    throw_coded_error(env, message, "EINVAL");
+    return false;
+  }
+  // Written so that NaN fails the first comparison; -0 and fractions above -1
+  // cut to 0.
+  double whole = trunc(number);
+  if (!(whole >= 0) || whole > static_cast<double>(maximum)) {
+    throw_coded_error(env, message, "EINVAL");
+    return false;
+  }
+  *result = static_cast<uint64_t>(whole);
+  return true;
 }

@@ -4,6 +4,7 @@
 
 #include <node_api.h>
 #include <stddef.h>
+#include <stdint.h>
 
 constexpr size_t MAX_STRING_BYTES = 32768;
 
@@ -15,5 +16,12 @@ bool read_call_args(napi_env env, napi_callback_info info, size_t count, napi_va
 // MAX_STRING_BYTES bytes without U+0000, which the caller frees; NULL after it
 // has thrown.
 char* read_string_arg(napi_env env, napi_value value);
+
+// The integer rule: a number, cut toward zero, from 0 up to maximum (at most
+// 2^53 - 1, where every integer is still a distinct number). Anything else (not
+// a number, NaN, an infinity, a negative number or one above maximum) throws
+// message with "EINVAL" and returns false; nothing is ever wrapped or clamped.
+bool read_integer_arg(napi_env env, napi_value value, uint64_t maximum, const char* message,
+                      uint64_t* result);
 
 #endif
