@@ -57,23 +57,6 @@ static WCHAR* read_job_name(napi_env env, napi_value value) {
   return wide_name;
 }
 
-// Reads a PID: a number, finite, not negative and within 32 bits once its
-// fraction is cut toward zero. The type is checked here rather than left to
-// the runtime's conversion, which some runtimes apply to any value, and the
-// range because a wrapped number would name another process.
-static bool read_pid(napi_env env, napi_value value, DWORD* pid) {
-  napi_valuetype type = napi_undefined;
-  double number = 0;
-  if (napi_typeof(env, value, &type) != napi_ok || type != napi_number ||
-      napi_get_value_double(env, value, &number) != napi_ok) {
-    return false;
-  }
-  // NaN fails both comparisons.
-  if (!(number >= 0 && number < 4294967296.0)) return false;
-  *pid = static_cast<DWORD>(number);
-  return true;
-}
-
 napi_value js_createJob(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   WCHAR* wide_name = NULL;
@@ -169,7 +152,7 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
 napi_value js_jobMember(napi_env env, napi_callback_info info) {
   napi_value argv[2];
   native_resource* record = NULL;
-  DWORD pid = 0;
+  uint64_t pid = 0;
   HANDLE process = NULL;
   BOOL member = FALSE;
   BOOL checked = FALSE;
@@ -180,12 +163,10 @@ napi_value js_jobMember(napi_env env, napi_callback_info info) {
   // The job comes first, so a bad job is reported whatever the PID is.
   record = unwrap_resource(env, argv[0], RESOURCE_KIND_JOB);
   if (record == NULL) return NULL;
-  if (!read_pid(env, argv[1], &pid)) {
-    throw_coded_error(env, "Invalid managed PID", "EINVAL");
-    return NULL;
-  }
+  // A PID must fit 32 bits: a wrapped number would name another process.
+  if (!read_integer_arg(env, argv[1], UINT32_MAX, "Invalid managed PID", &pid)) return NULL;
 
-  process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == NULL) return throw_last_error(env, "Cannot inspect managed process");
   checked = IsProcessInJob(process, record->handle, &member);
   error = GetLastError();
