@@ -227,10 +227,7 @@ test('Local\\ and Global\\ select namespaces, and other backslashes are refused,
   }
 });
 
-// The frame's string rule still hands unpaired surrogates to the job calls
-// as U+FFFD, so this shows the fault until read_string_arg keeps them exact.
-test('names that differ only in unpaired surrogates name different jobs',
-  { todo: 'read_string_arg still replaces unpaired surrogates with U+FFFD' }, (t) => {
+test('names that differ only in unpaired surrogates name different jobs', (t) => {
   const name = jobName('surrogates');
   createJob(t, `${name}\uFFFD`);
   for (const lone of [`${name}\uDCFF`, `${name}\uD800`, `${name}\uDC00x`]) {
