@@ -455,7 +455,7 @@ const NO_INJECTOR = LINUX_ONLY ||
   ((process.env.LD_PRELOAD || '').includes('asan') && 'the fault injector cannot be stacked on the ASan runtime') ||
   ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only');
 
-test('every call a job call makes on Linux, failed in turn, gives the right answer or the coded error',
+test('every call a job call makes on Linux, failed in turn or at the descriptor limit, gives the right answer or the coded error',
   { skip: NO_INJECTOR }, async (t) => {
     const logs = tempDir(t, 'corvane-faults-');
     const driver = startFixture(t, 'job-faults.js', [jobName('faults'), logs], {
@@ -469,7 +469,9 @@ test('every call a job call makes on Linux, failed in turn, gives the right answ
     // the steps that the faults of the Linux layer came from.
     const calls = new Set();
     for (const op of ['jobCount', 'jobMember of a member', 'jobMember of an outsider', 'createJob of a name in use',
-      'createJob of a free name', 'joinJob', 'terminateJob']) {
+      'createJob of a free name', 'joinJob', 'terminateJob', 'jobCount at the descriptor limit',
+      'jobMember of a member at the descriptor limit', 'createJob of a free name at the descriptor limit',
+      'joinJob at the descriptor limit']) {
       assert.ok(report[op] && report[op].faults > 0, `${op} was failed`);
       for (const call of report[op].calls) calls.add(call);
     }
