@@ -61,7 +61,6 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   WCHAR* wide_name = NULL;
   HANDLE job = NULL;
-  native_resource* record = NULL;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   const char* message = NULL;
   // NULL while the code is to come from error, the failed call's own value.
@@ -102,16 +101,8 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
     goto fail;
   }
 
-  record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
-  if (record == NULL) {
-    message = "Native allocation failed";
-    code = "ENOMEM";
-    goto fail;
-  }
-  record->kind = RESOURCE_KIND_JOB;
-  record->handle = job;
-  // From here the record owns the handle; on failure wrap_resource closes it.
-  return wrap_resource(env, record);
+  // From here the record owns the handle; on failure wrap_handle closes it.
+  return wrap_handle(env, RESOURCE_KIND_JOB, job);
 
 fail:
   if (job != NULL) CloseHandle(job);
