@@ -391,12 +391,16 @@ function reachableCopy(t) {
   }
   fs.copyFileSync(path.join(__dirname, 'helpers.js'), path.join(dir, 'js', 'helpers.js'));
   fs.copyFileSync(addonPath, path.join(dir, 'corvane.node'));
-  const probe = spawnSync(process.execPath, ['-e', 'require(process.argv[1])', path.join(dir, 'corvane.node')],
-    { uid: NOBODY, gid: NOBODY, env: {}, stdio: 'ignore' });
-  if (probe.status !== 0) {
+  // Deno keeps a cache of its own, which the other user cannot make in this
+  // user's home.
+  const env = { ...process.env, CORVANE_ADDON: path.join(dir, 'corvane.node'), DENO_DIR: path.join(dir, 'deno') };
+  const probe = path.join(dir, 'fixtures', 'load-module.js');
+  fs.writeFileSync(probe, "'use strict';\nrequire(process.env.CORVANE_ADDON);\n");
+  const loaded = spawnSync(...fixtureCommand(probe), { uid: NOBODY, gid: NOBODY, env, stdio: 'ignore' });
+  if (loaded.status !== 0) {
     return { reason: `uid ${NOBODY} cannot run ${process.execPath} with a copy of the module in ${os.tmpdir()}` };
   }
-  return { fixtures: path.join(dir, 'fixtures'), env: { ...process.env, CORVANE_ADDON: path.join(dir, 'corvane.node') } };
+  return { fixtures: path.join(dir, 'fixtures'), env };
 }
 
 test('each user has jobs of its own, even under one name', { skip: OTHER_USER }, async (t) => {
