@@ -104,10 +104,3 @@ void posix_sha256_end(posix_sha256_context* context, uint8_t digest[POSIX_SHA256
     digest[i * 4 + 3] = static_cast<uint8_t>(context->state[i]);
   }
 }
-
-void posix_sha256(const uint8_t* data, size_t bytes, uint8_t digest[POSIX_SHA256_BYTES]) {
-  posix_sha256_context context;
-  posix_sha256_begin(&context);
-  posix_sha256_add(&context, data, bytes);
-  posix_sha256_end(&context, digest);
-}

@@ -8,7 +8,7 @@
 
 constexpr size_t POSIX_SHA256_BYTES = 32;
 
-// A digest taken over several pieces: begin, add each piece, end.
+// A digest is taken over pieces: begin, add each piece, end.
 struct posix_sha256_context {
   uint32_t state[8];
   uint8_t block[64];
@@ -19,8 +19,5 @@ struct posix_sha256_context {
 void posix_sha256_begin(posix_sha256_context* context);
 void posix_sha256_add(posix_sha256_context* context, const uint8_t* data, size_t bytes);
 void posix_sha256_end(posix_sha256_context* context, uint8_t digest[POSIX_SHA256_BYTES]);
-
-// The digest of one piece.
-void posix_sha256(const uint8_t* data, size_t bytes, uint8_t digest[POSIX_SHA256_BYTES]);
 
 #endif

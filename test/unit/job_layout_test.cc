@@ -24,9 +24,17 @@
 
 namespace {
 
+// The digest of one piece.
+void sha256(const uint8_t* data, size_t bytes, uint8_t digest[POSIX_SHA256_BYTES]) {
+  posix_sha256_context context;
+  posix_sha256_begin(&context);
+  posix_sha256_add(&context, data, bytes);
+  posix_sha256_end(&context, digest);
+}
+
 std::string hex_digest(const std::string& message) {
   uint8_t digest[POSIX_SHA256_BYTES];
-  posix_sha256(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest);
+  sha256(reinterpret_cast<const uint8_t*>(message.data()), message.size(), digest);
   static const char digits[] = "0123456789abcdef";
   std::string text;
   for (uint8_t byte : digest) {
@@ -84,7 +92,7 @@ TEST(JobNameDigest, GivesTheSameDigestInPieces) {
     uint8_t digest[POSIX_SHA256_BYTES];
     posix_sha256_end(&context, digest);
     uint8_t whole[POSIX_SHA256_BYTES];
-    posix_sha256(reinterpret_cast<const uint8_t*>(message.data()), message.size(), whole);
+    sha256(reinterpret_cast<const uint8_t*>(message.data()), message.size(), whole);
     EXPECT_EQ(memcmp(digest, whole, sizeof(whole)), 0) << piece << "-byte pieces";
   }
 }
@@ -151,7 +159,7 @@ TEST(JobName, TellsEveryTwoNamesApart) {
   // The key is the digest of the namespace byte and the units, little-endian.
   uint8_t message[] = {POSIX_JOB_NAMESPACE_LOCAL, 'a', 0, 0xFF, 0xDC};
   uint8_t digest[POSIX_SHA256_BYTES];
-  posix_sha256(message, sizeof(message), digest);
+  sha256(message, sizeof(message), digest);
   char expected[POSIX_JOB_KEY_CHARS + 1];
   for (size_t i = 0; i < POSIX_SHA256_BYTES; i++) snprintf(expected + 2 * i, 3, "%02x", digest[i]);
   EXPECT_EQ(key_of(std::u16string(u"a\xDCFF")), std::string(expected));
