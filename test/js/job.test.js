@@ -355,6 +355,46 @@ test('a grandchild left alone by its backend is still held and ended by the job'
   await waitGone([pids.grandchild]);
 });
 
+// Two limits of jobs made of process groups, shown where they hold: on Linux
+// a process is in one group, and so in one job, at a time.
+test('a descendant that joins a second job leaves the first on Linux, and stays in both on Windows',
+  { skip: WINE_NO_LIMITED_MEMBERSHIP }, async (t) => {
+    const outerName = jobName('outer');
+    const innerName = jobName('inner');
+    const outer = addon.createJob(outerName);
+    t.after(() => addon.close(outer));
+    const inner = createJob(t, innerName);
+    const { pids } = await startBackend(t, outerName, `nest:${innerName}`);
+    await waitUntil(() => addon.jobMember(inner, pids.grandchild), 'the nested backend to join');
+    assert.equal(addon.jobMember(outer, pids.backend), true);
+    assert.equal(addon.jobMember(outer, pids.grandchild), isWindows);
+    // Closing the outer job ends the nested backend only where it stayed in it.
+    addon.close(outer);
+    await waitGone([pids.backend]);
+    if (isWindows) {
+      await waitGone([pids.grandchild]);
+    } else {
+      assert.ok(isAlive(pids.grandchild));
+      addon.terminateJob(inner);
+      await waitGone([pids.grandchild]);
+    }
+  });
+
+test('a backend that leads its own group brings in what it started before joining on Linux',
+  { skip: WINE_NO_LIMITED_MEMBERSHIP || (isWindows && 'a Windows job holds only what is started after joining') },
+  async (t) => {
+    const name = jobName('leader');
+    const job = createJob(t, name);
+    // detached: the backend leads a session and group of its own.
+    const backend = startFixture(t, 'job-backend.js', [name, 'early'], { detached: true });
+    const pids = await backend.reported;
+    assert.equal(pids.error, undefined);
+    assert.equal(addon.jobMember(job, pids.backend), true);
+    assert.equal(addon.jobMember(job, pids.grandchild), true, 'started before joining, yet a member');
+    addon.terminateJob(job);
+    await waitGone([pids.backend, pids.grandchild]);
+  });
+
 test('a job handle value dropped and collected ends the members', async (t) => {
   const owner = startFixture(t, 'job-owner.js', [jobName('collected'), 'drop'],
     { nodeOptions: ['--expose-gc'] });
