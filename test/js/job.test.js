@@ -405,8 +405,9 @@ test('a job handle value dropped and collected ends the members', async (t) => {
   assert.ok(isAlive(pids.owner));
 });
 
-test('the owner killed outright takes the members with it', async (t) => {
-  const owner = startFixture(t, 'job-owner.js', [jobName('killed'), 'hold']);
+test('the owner killed outright takes the members with it, and on Linux its name is free again', async (t) => {
+  const name = jobName('killed');
+  const owner = startFixture(t, 'job-owner.js', [name, 'hold']);
   const pids = await owner.reported;
   assert.equal(pids.error, undefined, `the backend joined: ${pids.error} ${pids.code}`);
   assert.ok(isAlive(pids.backend) && isAlive(pids.grandchild));
@@ -414,6 +415,13 @@ test('the owner killed outright takes the members with it', async (t) => {
   owner.child.kill('SIGKILL');
   await within(owner.exited, 'the owner to end');
   await waitGone([pids.backend, pids.grandchild]);
+  // The owner had no chance to remove its socket file, and the name is free
+  // all the same. (Windows frees it once the last reference to the job object
+  // goes, at a moment a test cannot pin down.)
+  if (isLinux) {
+    const again = createJob(t, name);
+    assert.equal(addon.jobCount(again), 0);
+  }
 });
 
 // Starting a process as another user needs root.
