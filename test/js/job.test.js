@@ -521,14 +521,16 @@ test('every call a job call makes on Linux, failed in turn or at the descriptor 
     // the steps that the faults of the Linux layer came from.
     const calls = new Set();
     for (const op of ['jobCount', 'jobMember of a member', 'jobMember of an outsider', 'createJob of a name in use',
-      'createJob of a free name', 'joinJob', 'terminateJob', 'jobCount at the descriptor limit',
+      'createJob of a free name', 'createJob in a new runtime directory', 'joinJob', 'terminateJob',
+      'jobCount at the descriptor limit',
       'jobMember of a member at the descriptor limit', 'createJob of a free name at the descriptor limit',
       'joinJob at the descriptor limit']) {
       assert.ok(report[op] && report[op].faults > 0, `${op} was failed`);
       for (const call of report[op].calls) calls.add(call);
     }
     for (const call of ['opendir', 'readdir', 'openat', 'read', 'poll', 'getsockopt SO_PEERCRED', 'realloc',
-      'accept4', 'bind', 'connect', 'sendmsg', 'setpgid', 'fcntl', 'pidfd_send_signal']) {
+      'accept4', 'bind', 'listen', 'connect', 'sendmsg', 'setpgid', 'getpgid', 'fcntl', 'pidfd_open',
+      'pidfd_send_signal', 'mkdirat', 'flock', 'fstat', 'fstatat', 'fchmodat', 'unlinkat', 'calloc']) {
       assert.ok(calls.has(call), `${call} was failed`);
     }
   });
