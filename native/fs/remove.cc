@@ -3,6 +3,13 @@
 // to the directory with delete access, compared with the caller's identity
 // object, and deleted through that very handle, so what is deleted is what was
 // compared, whatever other processes rename meanwhile.
+//
+// The deletion is asked for with POSIX semantics first (the name leaves at
+// once, even while other handles keep the file open). Volumes and systems that
+// do not know that request (FAT32 and exFAT, many SMB servers, Windows 10
+// before 1607) refuse it as an invalid parameter, an unsupported request or an
+// invalid function; there the classic disposition is set on the same handle,
+// which deletes the same compared object once every handle to it has closed.
 #include "remove.h"
 
 #include <node_api.h>
@@ -44,8 +51,11 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   napi_value result = NULL;
   HANDLE child = NULL;
   bool is_directory = false;
+  napi_valuetype identity_type = napi_undefined;
   file_snapshot live;
   FILE_DISPOSITION_INFO_EX disposition;
+  FILE_DISPOSITION_INFO classic_disposition;
+  DWORD error = ERROR_SUCCESS;
   if (napi_get_value_bool(env, argv[2], &is_directory) != napi_ok) {
     throw_coded_error(env, "Invalid entry kind", "EINVAL");
     goto done;
@@ -53,6 +63,13 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   child = open_child_at(env, root, name,
                         is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE, 1);
   if (child == NULL) goto done;
+
+  // Without an object there are no properties to compare, which is a
+  // mismatch like any property that cannot be read.
+  if (napi_typeof(env, argv[3], &identity_type) != napi_ok || identity_type != napi_object) {
+    throw_coded_error(env, "Prepared native entry changed", "ESTALE");
+    goto done;
+  }
 
   // A directory is compared by volume and file index only; its size, time and
   // link count change with its contents and say nothing about its identity.
@@ -72,8 +89,25 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
   if (!SetFileInformationByHandle(child, FileDispositionInfoEx, &disposition,
                                   sizeof(disposition))) {
-    // Thrown before the close, which must not be what the code is derived from.
-    throw_last_error(env, "Native relative deletion failed");
+    error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION) {
+      // The request itself is unknown here, not the entry's deletion: ask
+      // once more with the classic class on the same compared handle.
+      classic_disposition.DeleteFile = TRUE;
+      error = SetFileInformationByHandle(child, FileDispositionInfo, &classic_disposition,
+                                         sizeof(classic_disposition))
+                  ? ERROR_SUCCESS
+                  : GetLastError();
+    }
+  }
+  if (error == ERROR_FILE_INVALID) {
+    // The name no longer led to the compared object when the deletion came.
+    throw_coded_error(env, "Prepared native entry changed", "ESTALE");
+    goto done;
+  }
+  if (error != ERROR_SUCCESS) {
+    throw_os_error(env, "Native relative deletion failed", error);
     goto done;
   }
   napi_get_undefined(env, &result);

@@ -13,6 +13,7 @@
 
 typedef int BOOL;
 typedef BOOL* PBOOL;
+typedef unsigned char BOOLEAN;
 typedef uint8_t BYTE;
 typedef char CHAR;
 typedef char CCHAR;
@@ -99,6 +100,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_DIRECTORY 267
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_STOPPED_ON_SYMLINK 681
+#define ERROR_FILE_INVALID 1006
 #define ERROR_IO_DEVICE 1117
 #define ERROR_CANT_ACCESS_FILE 1920
 #define ERROR_CANT_RESOLVE_FILENAME 1921
@@ -230,6 +232,7 @@ DWORD GetFileType(HANDLE handle);
 
 // ---- Listing and deletion through a handle.
 typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+  FileDispositionInfo = 4,
   FileIdBothDirectoryInfo = 10,
   FileIdBothDirectoryRestartInfo = 11,
   FileDispositionInfoEx = 21
@@ -257,6 +260,10 @@ typedef struct _FILE_ID_BOTH_DIR_INFO {
 #define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
 #define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
 
+typedef struct _FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+} FILE_DISPOSITION_INFO;
+
 typedef struct _FILE_DISPOSITION_INFO_EX {
   DWORD Flags;
 } FILE_DISPOSITION_INFO_EX;
@@ -279,7 +286,6 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_r
 // ---- Jobs and processes.
 #define JOB_OBJECT_ASSIGN_PROCESS 0x0001
 #define JOB_OBJECT_QUERY 0x0004
-#define JOB_OBJECT_TERMINATE 0x0008
 #define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x00002000
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
 

@@ -5,11 +5,18 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const {
-  addon, openRootFor, addonPath, isLinux, isWindows, expectError, tempDir, assertNoDescriptorLeak,
-  failing, WINE_NO_POSIX_DELETE, LINUX_ONLY,
+  addon, openRootFor, addonPath, isWindows, isWine, expectError, tempDir, assertNoDescriptorLeak,
+  failing, LINUX_ONLY,
 } = require('./helpers');
+
+// Wine refuses the POSIX-semantics request, so remove falls back to the
+// classic disposition there, as on FAT32, exFAT and many SMB shares: the
+// compared file is deleted, but its name stays until every handle is closed.
+const WINE_CLASSIC_DELETE_ONLY = isWine &&
+  'limited by Wine: only the classic disposition works, so the name stays while another handle is open';
 
 const STALE = ['Prepared native entry changed', 'ESTALE'];
 const BAD_STRING = ['Invalid native string', 'EINVAL'];
@@ -99,16 +106,33 @@ test('identity strings are read in order and must be acceptable strings', (t) =>
     // Reading stops at the first property that differs.
     ['a wrong dev and nothing else', { dev: wrong }, STALE],
     ['a wrong dev before a numeric ino', { ...id, dev: wrong, ino: 7 }, STALE],
-    ['an identity that is a string', 'dev', BAD_STRING],
   ];
   for (const [label, identity, expected] of cases) {
     assert.deepEqual(errorOf(() => addon.remove(root, 'victim', false, identity)), expected, label);
   }
-  // Without an object to read from, the property read itself throws, and
-  // that first error is the one that arrives; nothing is deleted either way.
-  assert.throws(() => addon.remove(root, 'victim', false, null), TypeError);
-  assert.throws(() => addon.remove(root, 'victim', false, undefined), TypeError);
   assert.equal(fs.readFileSync(file, 'utf8'), CONTENT);
+});
+
+test('an identity that is not an object is a changed entry; a throwing getter passes its own error', (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  const file = path.join(dir, 'victim');
+  fs.writeFileSync(file, CONTENT);
+  const id = identityOf(root, 'victim', false);
+  for (const identity of [null, undefined, 0, 42, NaN, '', 'dev', id.dev, true, 10n, Symbol('dev')]) {
+    assert.deepEqual(errorOf(() => addon.remove(root, 'victim', false, identity)), STALE, String(identity));
+  }
+  const own = new Error('the caller\'s own');
+  const cases = [
+    ['a getter of dev', { get dev() { throw own; } }],
+    ['a getter of mtime', { ...id, get mtime() { throw own; } }],
+    ['a proxy', new Proxy({}, { get() { throw own; } })],
+  ];
+  for (const [label, identity] of cases) {
+    assert.throws(() => addon.remove(root, 'victim', false, identity), (error) => error === own, label);
+  }
+  assert.equal(fs.readFileSync(file, 'utf8'), CONTENT);
+  assertNoDeletionLeftovers(dir);
 });
 
 // A proxy that records which properties remove reads, in order.
@@ -182,7 +206,19 @@ test('a directory that still holds entries is not deleted', (t) => {
   assertNoDeletionLeftovers(dir);
 });
 
-test('a fresh identity deletes the file, even while it is open elsewhere', { skip: WINE_NO_POSIX_DELETE }, (t) => {
+test('a fresh identity deletes the file, and calling again finds nothing', (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+  fs.writeFileSync(path.join(dir, 'bystander'), CONTENT);
+  const identity = identityOf(root, 'victim', false);
+  assert.equal(addon.remove(root, 'victim', false, identity), undefined);
+  assert.deepEqual(fs.readdirSync(dir), ['bystander']);
+  expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
+  assert.equal(fs.readFileSync(path.join(dir, 'bystander'), 'utf8'), CONTENT);
+});
+
+test('a fresh identity deletes the file, even while it is open elsewhere', { skip: WINE_CLASSIC_DELETE_ONLY }, (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
   const file = path.join(dir, 'victim');
@@ -201,7 +237,25 @@ test('a fresh identity deletes the file, even while it is open elsewhere', { ski
   expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
 });
 
-test('a directory is deleted by dev and ino alone', { skip: WINE_NO_POSIX_DELETE }, (t) => {
+// Under Wine, remove takes the fallback that FAT32, exFAT and many SMB shares
+// need on Windows: the compared file is marked through the same handle, and
+// its name leaves once the last other handle closes.
+test('with the classic disposition, the name leaves when the last handle closes', { skip: !isWine && 'shown under Wine, where only the classic disposition works' }, (t) => {
+  const dir = tempDir(t);
+  const root = openRootFor(t, dir);
+  const file = path.join(dir, 'victim');
+  fs.writeFileSync(file, CONTENT);
+  const fd = fs.openSync(file, 'r');
+  let open = true;
+  t.after(() => open && fs.closeSync(fd));
+  assert.equal(addon.remove(root, 'victim', false, identityOf(root, 'victim', false)), undefined);
+  assert.equal(fs.readFileSync(fd, 'utf8'), CONTENT);
+  fs.closeSync(fd);
+  open = false;
+  assert.ok(!fs.existsSync(file));
+});
+
+test('a directory is deleted by dev and ino alone', (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
   fs.mkdirSync(path.join(dir, 'empty'));
@@ -218,26 +272,344 @@ test('a directory is deleted by dev and ino alone', { skip: WINE_NO_POSIX_DELETE
   assert.deepEqual(fs.readdirSync(dir), []);
 });
 
-test('directories that cannot be moved are still removed only when empty', { skip: LINUX_ONLY }, (t) => {
+// Tests that need a user who is not exempt from permission checks run their
+// fixture as uid 65534 when the suite runs as root, and as the suite's own user
+// otherwise. That user may not reach the clone (a 0700 home, a mktemp -d
+// folder), so the module and the fixtures it runs are copied to a fresh
+// folder that everyone may traverse, next to the directory it works in.
+const OTHER_UID = 65534;
+const buildDir = path.dirname(addonPath);
+
+function fixtureRunner(t, files) {
+  const shared = tempDir(t, 'corvane-shared-');
+  fs.chmodSync(shared, 0o755);
+  for (const file of [addonPath, ...files]) {
+    const copy = path.join(shared, path.basename(file));
+    fs.copyFileSync(file, copy);
+    fs.chmodSync(copy, 0o755);
+  }
+  const work = path.join(shared, 'work');
+  fs.mkdirSync(work);
+  const options = { encoding: 'utf8', timeout: 120000 };
+  if (process.getuid() === 0) {
+    fs.chownSync(work, OTHER_UID, OTHER_UID);
+    Object.assign(options, { uid: OTHER_UID, gid: OTHER_UID });
+  }
+  const addonCopy = path.join(shared, path.basename(addonPath));
+  const probe = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(addonCopy)})`], options);
+  const unreachable = probe.status !== 0 &&
+    `uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${os.tmpdir()}`;
+  const run = (fixture, args, env = {}) => spawnSync(process.execPath,
+    [path.join(shared, path.basename(fixture)), addonCopy, ...args], { ...options, env: preloaded(env) });
+  return { shared, work, unreachable, run };
+}
+
+const FIXTURES = path.join(__dirname, '..', 'fixtures');
+
+// The environment of a fixture, with a library of the test's own preloaded
+// before any the suite runs under (the sanitizers'), which then must not
+// insist on coming first.
+function preloaded(env) {
+  if (!env.LD_PRELOAD) return { ...process.env, ...env };
+  const preload = [env.LD_PRELOAD, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '';
+  return { ...process.env, ...env, LD_PRELOAD: preload, ASAN_OPTIONS: asan };
+}
+
+test('directories whose owner cannot move them are removed through their handle, only when empty', { skip: LINUX_ONLY }, (t) => {
   // The owner of a mode-0555 directory cannot give it another parent; root is
   // exempt from that check, so a root run shows it as another user.
-  const dir = path.join(tempDir(t), 'shared');
-  fs.mkdirSync(dir);
-  const options = { encoding: 'utf8' };
-  if (process.getuid() === 0) {
-    fs.chmodSync(path.dirname(dir), 0o711);
-    fs.chownSync(dir, 65534, 65534);
-    Object.assign(options, { uid: 65534, gid: 65534 });
-  }
-  const fixture = path.join(__dirname, '..', 'fixtures', 'remove-unmovable-directory.js');
-  const run = spawnSync(process.execPath, [fixture, addonPath, dir], options);
-  assert.equal(run.status, 0, run.stderr);
-  assert.deepEqual(JSON.parse(run.stdout), {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-unmovable-directory.js')]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  const result = runner.run('remove-unmovable-directory.js', [runner.work]);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), {
     empty: 'removed',
     full: 'Native relative deletion failed / EIO',
     left: ['full'],
   });
-  assert.equal(fs.readFileSync(path.join(dir, 'full', 'inner'), 'utf8'), 'kept');
+  assert.equal(fs.readFileSync(path.join(runner.work, 'full', 'inner'), 'utf8'), 'kept');
+  // The write permission lent for the move is taken back when the removal fails.
+  assert.equal(fs.statSync(path.join(runner.work, 'full')).mode & 0o7777, 0o555);
+});
+
+// The racer and the fault-injection library are built with the tests, next to
+// the module.
+const FAULTS = path.join(buildDir, 'remove_faults.so');
+const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
+const RACER = path.join(buildDir, 'private_directory_racer');
+const RACER_SKIP = LINUX_ONLY || (!fs.existsSync(RACER) && `the racer is not built next to ${addonPath}`);
+
+// A process of the same user watches the parent with inotify and, for every
+// private directory, tries to learn the moved entry's name and swap a bait
+// with it: first leaving the private directory's mode alone, which keeps it
+// out entirely; then changing the mode to reach inside, and changing it and
+// putting it back, which the re-checks before the unlink catch. What they
+// cannot catch is a change made while this process is not running between the
+// last check and the unlink (rare, under load); the confirmation afterwards
+// reports that as a changed entry. So: no bait is lost to a racer that leaves
+// the mode alone, and no success is ever reported while the victim stays.
+test('a racer of the same user cannot make remove delete its bait inside the private directory', { skip: RACER_SKIP }, (t) => {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-private-race.js'), RACER]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  for (const mode of ['watch', 'chmod', 'chmod-restore']) {
+    const counts = runRace(t, runner, mode, {});
+    if (mode === 'watch') {
+      assert.equal(counts.wrongDeletions, 0, mode);
+      assert.equal(counts.racer.listed + counts.racer.watched + counts.racer.swaps, 0, mode);
+    }
+    assert.ok(counts.wrongDeletions <= (counts.refusals[STALE.join(' / ')] || 0), `${mode}: a loss not reported`);
+    for (const key of Object.keys(counts.refusals)) {
+      assert.ok(['Prepared native entry changed / ESTALE', 'Native relative deletion failed / EACCES'].includes(key), key);
+    }
+  }
+});
+
+function runRace(t, runner, mode, env) {
+  const rounds = 200;
+  const result = runner.run('remove-private-race.js',
+    [path.join(runner.shared, path.basename(RACER)), runner.work, String(rounds), mode, 'file'], env);
+  assert.equal(result.status, 0, result.stderr);
+  const counts = JSON.parse(result.stdout);
+  t.diagnostic(`${mode}: ${result.stdout.trim()}`);
+  assert.equal(counts.falseSuccesses, 0, mode);
+  assert.equal(counts.leftovers, 0, mode);
+  assert.equal(counts.removed + Object.values(counts.refusals).reduce((a, b) => a + b, 0), rounds, mode);
+  assert.ok(counts.racer.privateDirectories > 0, `${mode}: the racer never saw its target`);
+  return counts;
+}
+
+// Without room for a private directory (made here by failing every mkdirat
+// with ENOSPC), the entry is renamed within its parent, where a racer that
+// watches the parent learns its name at once. That is the guarantee that gives
+// way on a full file system: the racer's object can be deleted instead, but
+// never with a success, and the compared entry survives.
+test('on a full file system a racer watching the parent is never answered with success', { skip: RACER_SKIP || FAULTS_SKIP }, (t) => {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-private-race.js'), RACER, FAULTS]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  const counts = runRace(t, runner, 'parent', { LD_PRELOAD: path.join(runner.shared, path.basename(FAULTS)),
+    CORVANE_FAULT_NAME: 'mkdirat', CORVANE_FAULT_ERRNO: '28', CORVANE_FAULT_EVERY: '1' });
+  assert.deepEqual(Object.keys(counts.refusals).filter((key) => key !== STALE.join(' / ')), []);
+  assert.ok(counts.wrongDeletions <= (counts.refusals[STALE.join(' / ')] || 0));
+});
+
+const MOUNT_SKIP = LINUX_ONLY || (process.getuid() !== 0 && 'needs root to mount a small tmpfs');
+
+// A tmpfs of its own, filled by the test; the directories opened in it with
+// open() are closed and it is unmounted whatever happens.
+function withTmpfs(t, options, body) {
+  const mountPoint = tempDir(t);
+  const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `${options},mode=0755`, 'tmpfs', mountPoint],
+    { encoding: 'utf8' });
+  if (mounted.status !== 0) return t.skip(`cannot mount a tmpfs here: ${mounted.stderr.trim()}`);
+  const handles = [];
+  const open = (dir) => {
+    const handle = addon.openRoot(dir);
+    handles.push(handle);
+    return handle;
+  };
+  try {
+    return body(mountPoint, open);
+  } finally {
+    for (const handle of handles) addon.close(handle);
+    spawnSync('umount', [mountPoint]);
+  }
+}
+
+function fillUntilFull(fill) {
+  for (let i = 0; ; i++) {
+    try {
+      fill(i);
+    } catch (error) {
+      if (error.code === 'ENOSPC') return i;
+      throw error;
+    }
+  }
+}
+
+// The ACL of a directory that names uid 65534 with rwx and has the given mask.
+function setNamedUserAcl(dir, maskBits) {
+  const script = `import os, struct, sys
+e = lambda t, p, i: struct.pack('<HHI', t, p, i)
+v = struct.pack('<I', 2) + e(1, 7, 0xffffffff) + e(2, 7, 65534) + e(4, 5, 0xffffffff) + e(0x10, ${maskBits}, 0xffffffff) + e(0x20, 5, 0xffffffff)
+os.setxattr(sys.argv[1], 'system.posix_acl_access', v)`;
+  return spawnSync('python3', ['-c', script, dir], { encoding: 'utf8' }).status === 0;
+}
+
+test('on a file system without free inodes remove still deletes only the compared entry', { skip: MOUNT_SKIP }, (t) => {
+  withTmpfs(t, 'size=1m,nr_inodes=64', (mountPoint, open) => {
+    const root = open(mountPoint);
+    const shared = path.join(mountPoint, 'shared');
+    fs.mkdirSync(shared);
+    const sharedRoot = open(shared);
+    for (const name of ['file', 'changed', 'kept']) fs.writeFileSync(path.join(mountPoint, name), CONTENT);
+    fs.writeFileSync(path.join(shared, 'file'), CONTENT);
+    fs.mkdirSync(path.join(mountPoint, 'empty'));
+    const ids = {
+      file: identityOf(root, 'file', false),
+      changed: identityOf(root, 'changed', false),
+      kept: identityOf(root, 'kept', false),
+      empty: identityOf(root, 'empty', true),
+      shared: identityOf(sharedRoot, 'file', false),
+    };
+    fs.appendFileSync(path.join(mountPoint, 'changed'), '!');
+    // Every removal below starts on a file system without a free inode.
+    let filler = 0;
+    const fill = () => {
+      fillUntilFull(() => fs.writeFileSync(path.join(mountPoint, `fill-${filler++}`), ''));
+      assert.throws(() => fs.mkdirSync(path.join(mountPoint, 'probe')), { code: 'ENOSPC' });
+    };
+    fill();
+    expectError(() => addon.remove(root, 'changed', false, ids.changed), ...STALE);
+    fill();
+    assert.equal(addon.remove(root, 'file', false, ids.file), undefined);
+    fill();
+    assert.equal(addon.remove(root, 'empty', true, ids.empty), undefined);
+    assert.ok(!fs.existsSync(path.join(mountPoint, 'file')) && !fs.existsSync(path.join(mountPoint, 'empty')));
+
+    // Where another user could rename entries of the parent, a random name
+    // there would not be out of their reach, so the deletion is refused. A
+    // named user of the ACL has write access only through the mask, which the
+    // group bits show.
+    const cases = [
+      ['writable by others', () => fs.chmodSync(shared, 0o777), false],
+      ['writable by the group', () => fs.chmodSync(shared, 0o775), false],
+      ['an ACL whose mask grants write', () => setNamedUserAcl(shared, 7), false],
+      ['an ACL whose mask withholds write', () => setNamedUserAcl(shared, 5), true],
+    ];
+    for (const [label, prepare, removed] of cases) {
+      fs.chmodSync(shared, 0o755);
+      if (prepare() === false) return t.skip('no POSIX ACLs on this tmpfs');
+      fill();
+      const outcome = errorOf(() => addon.remove(sharedRoot, 'file', false, ids.shared));
+      assert.deepEqual(outcome, removed ? null : ['Native relative deletion failed', 'EIO'], label);
+      assert.equal(fs.existsSync(path.join(shared, 'file')), !removed, label);
+    }
+    assert.equal(fs.readFileSync(path.join(mountPoint, 'kept'), 'utf8'), CONTENT);
+    assertNoDeletionLeftovers(mountPoint);
+    assertNoDeletionLeftovers(shared);
+  });
+});
+
+test('on a file system without free blocks remove works as usual', { skip: MOUNT_SKIP }, (t) => {
+  withTmpfs(t, 'size=64k,nr_inodes=1024', (mountPoint, open) => {
+    const root = open(mountPoint);
+    fs.writeFileSync(path.join(mountPoint, 'file'), CONTENT);
+    fs.mkdirSync(path.join(mountPoint, 'empty'));
+    const file = identityOf(root, 'file', false);
+    const empty = identityOf(root, 'empty', true);
+    const chunk = Buffer.alloc(4096, 1);
+    const fd = fs.openSync(path.join(mountPoint, 'filler'), 'w');
+    try {
+      fillUntilFull(() => fs.writeSync(fd, chunk));
+    } finally {
+      fs.closeSync(fd);
+    }
+    assert.throws(() => fs.appendFileSync(path.join(mountPoint, 'filler'), chunk), { code: 'ENOSPC' });
+    assert.equal(addon.remove(root, 'file', false, file), undefined);
+    assert.equal(addon.remove(root, 'empty', true, empty), undefined);
+    assert.deepEqual(fs.readdirSync(mountPoint), ['filler']);
+  });
+});
+
+
+// Runs one removal in a process of its own with the library preloaded. Under
+// the sanitizers the library comes first, so that it sees the module's calls
+// before their interceptors do.
+function runWithFault(dir, name, isDirectory, identity, env) {
+  const report = path.join(dir, '..', 'fault-report');
+  const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
+    String(isDirectory), JSON.stringify(identity)], {
+    encoding: 'utf8',
+    env: preloaded({ ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
+  });
+  assert.equal(run.status, 0, run.stderr);
+  const lines = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean);
+  fs.unlinkSync(report);
+  const injected = lines.find((line) => line.startsWith('injected '));
+  return { outcome: JSON.parse(run.stdout), calls: lines.filter((line) => line !== injected), injected };
+}
+
+const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
+
+// Each system call that the module makes for openRoot and remove fails in
+// turn. Every run ends with one coded error (or, where the failed step was
+// tried again, a removal), no private directory left behind and no
+// descriptor left open; before the entry's own unlink nothing is deleted.
+for (const kind of ['file', 'directory']) {
+  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
+    const isDirectory = kind === 'directory';
+    const base = tempDir(t);
+    const dir = path.join(base, 'dir');
+    const prepare = () => {
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.mkdirSync(dir);
+      if (isDirectory) fs.mkdirSync(path.join(dir, 'victim'));
+      else fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+      const root = addon.openRoot(dir);
+      const identity = identityOf(root, 'victim', isDirectory);
+      addon.close(root);
+      return identity;
+    };
+    const clean = runWithFault(dir, 'victim', isDirectory, prepare(), { CORVANE_FAULT_AT: '0' });
+    assert.equal(clean.injected, undefined);
+    assert.equal(clean.outcome.removed, true);
+    // The deletion through the handle starts with the private directory's names.
+    const deletionFrom = clean.calls.indexOf('getrandom') + 1;
+    const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', deletionFrom) + 1;
+    assert.ok(deletionFrom > 0 && unlinkAt > deletionFrom && clean.calls.includes('renameat2'));
+    const outcomes = {};
+    for (let at = 1; at <= clean.calls.length; at++) {
+      const { outcome, injected } = runWithFault(dir, 'victim', isDirectory, prepare(),
+        { CORVANE_FAULT_AT: String(at) });
+      const label = `${injected}: ${JSON.stringify(outcome)}`;
+      assert.ok(injected, label);
+      assert.equal(outcome.after - outcome.before, clean.outcome.after - clean.outcome.before, `descriptor left open at ${label}`);
+      assert.deepEqual(fs.readdirSync(dir).filter((n) => n.startsWith('.corvane-delete-')), [], label);
+      if (outcome.removed) {
+        // Before the deletion, a query whose answer remove does not use may
+        // fail unnoticed (the file type of the snapshot); once the deletion
+        // has started, only its clean-up steps are tried again.
+        assert.ok(at < deletionFrom || at > unlinkAt, `a failure of the deletion was taken for success at ${label}`);
+        assert.ok(!fs.existsSync(path.join(dir, 'victim')), label);
+      } else {
+        assert.equal(outcome.errors, 1, label);
+        assert.ok(CODES.includes(outcome.code), label);
+        if (at < unlinkAt) assert.ok(fs.existsSync(path.join(dir, 'victim')), `deleted despite ${label}`);
+      }
+      const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+    }
+    t.diagnostic(`${clean.calls.length} calls failed in turn: ${JSON.stringify(outcomes)}`);
+  });
+}
+
+// The errors that only some file systems give, each injected where it arises.
+test('a directory that cannot move is refused, and a quota or a full disk takes the parent form', { skip: FAULTS_SKIP }, (t) => {
+  const base = tempDir(t);
+  const dir = path.join(base, 'dir');
+  fs.mkdirSync(dir);
+  const cases = [
+    // Overlay refuses to move a directory of a lower layer.
+    ['directory', 'renameat2', 'EXDEV', 18, ['Native relative deletion failed', 'EIO']],
+    ['directory', 'mkdirat', 'EDQUOT', 122, null],
+    ['file', 'mkdirat', 'ENOSPC', 28, null],
+    ['file', 'mkdirat', 'EDQUOT', 122, null],
+  ];
+  for (const [kind, call, label, errno, expected] of cases) {
+    if (kind === 'directory') fs.mkdirSync(path.join(dir, 'victim'));
+    else fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+    const root = addon.openRoot(dir);
+    const identity = identityOf(root, 'victim', kind === 'directory');
+    addon.close(root);
+    const { outcome, injected } = runWithFault(dir, 'victim', kind === 'directory', identity,
+      { CORVANE_FAULT_NAME: call, CORVANE_FAULT_ERRNO: String(errno) });
+    assert.ok(injected, `${call} ${label}`);
+    assert.deepEqual(outcome.removed ? null : [outcome.message, outcome.code], expected, `${call} ${label}`);
+    assert.equal(fs.existsSync(path.join(dir, 'victim')), expected !== null, `${call} ${label}`);
+    fs.rmSync(path.join(dir, 'victim'), { recursive: true, force: true });
+    assert.deepEqual(fs.readdirSync(dir), [], `${call} ${label}`);
+  }
 });
 
 function havePython() {
@@ -277,7 +649,8 @@ for (const kind of ['file', 'directory']) {
         const error = errorOf(() => addon.remove(root, 'target', isDirectory, identity));
         if (error === null) break;
         const key = error.join(' / ');
-        assert.ok(key === STALE.join(' / ') || key === 'Native relative deletion failed / ENOENT', key);
+        // A victim swapped out before the move or the compare is a changed entry.
+        assert.equal(key, STALE.join(' / '));
         refusals[key] = (refusals[key] || 0) + 1;
       }
       // A deletion leaves the decoy under its own name and the swapped name
