@@ -60,9 +60,14 @@ if (format === 'tap') {
       reference.set(m[1], m[2]);
     }
   }
-  const reasonOf = (name) => reference.get(name.split(' > ').pop()) ||
-    (limits.length === 1 ? limits[0] : `one of the runtime's limits: ${limits.join('; ') || 'none declared'}`);
-  const why = skipped.length ? ` (${skipped.map((c) => `"${c.name}": ${reasonOf(c.name)}`).join('; ')})` : '';
+  const reasonOf = (c) => reference.get(c.name.split(' > ').pop());
+  const parts = skipped.filter(reasonOf).map((c) => `"${c.name}": ${reasonOf(c)}`);
+  const own = skipped.filter((c) => !reasonOf(c)).map((c) => `"${c.name}"`);
+  if (own.length) {
+    parts.push(`${own.join(', ')}: ${own.length === 1 && limits.length === 1 ? limits[0]
+      : `skipped in this runtime only, for the reasons the suite gives for it: ${limits.join('; ') || 'none declared'}`}`);
+  }
+  const why = parts.length ? ` (${parts.join('; ')})` : '';
   const failures = failed.length ? `; failed: ${failed.map((c) => `"${c.name}"`).join(', ')}` : '';
   finish(`${pass} passed, ${failed.length} failed, ${skipped.length} skipped${why}${failures}`, failed.length === 0);
 } else if (format === 'lines') {

@@ -1,7 +1,23 @@
 'use strict';
 // Prints the reasons for which the JS suite skips cases in the runtime that
 // runs this script, one a line, for the summary line of the Bun and Deno legs,
-// whose test reports carry no reasons (scripts/test.sh).
-const { RUNTIME_LIMITS } = require('./js/helpers');
+// whose test reports carry no reasons (scripts/test.sh): the limits that
+// test/js/helpers.js declares for this runtime, and the reasons that a test
+// file gives beside a test of the runtime it runs in.
+const fs = require('fs');
+const path = require('path');
+const { RUNTIME_LIMITS, isBun, isDeno } = require('./js/helpers');
 
-for (const reason of RUNTIME_LIMITS) console.log(reason);
+const reasons = [...RUNTIME_LIMITS];
+const mentions = isBun ? /\bisBun\b|versions\.bun\b|\bBun\b/ : isDeno ? /\bisDeno\b|versions\.deno\b|\bDeno\b/ : null;
+if (mentions) {
+  const dir = path.join(__dirname, 'js');
+  for (const file of fs.readdirSync(dir).filter((name) => name.endsWith('.test.js'))) {
+    for (const line of fs.readFileSync(path.join(dir, file), 'utf8').split('\n')) {
+      if (!mentions.test(line) || /^\s*\/\//.test(line)) continue;
+      const quoted = line.match(/&&\s*'([^']+)'/);
+      if (quoted) reasons.push(quoted[1]);
+    }
+  }
+}
+for (const reason of new Set(reasons)) console.log(reason);
