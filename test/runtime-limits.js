@@ -13,9 +13,12 @@ const mentions = isBun ? /\bisBun\b|versions\.bun\b|\bBun\b/ : isDeno ? /\bisDen
 if (mentions) {
   const dir = path.join(__dirname, 'js');
   for (const file of fs.readdirSync(dir).filter((name) => name.endsWith('.test.js'))) {
-    for (const line of fs.readFileSync(path.join(dir, file), 'utf8').split('\n')) {
-      if (!mentions.test(line) || /^\s*\/\//.test(line)) continue;
-      const quoted = line.match(/&&\s*'([^']+)'/);
+    // Each statement that tests for the runtime, up to its end: the string
+    // after its && is the reason.
+    const source = fs.readFileSync(path.join(dir, file), 'utf8').replace(/^\s*\/\/.*$/gm, '');
+    for (const statement of source.split(';')) {
+      if (!mentions.test(statement)) continue;
+      const quoted = statement.match(/(?:isBun|versions\.bun|isDeno|versions\.deno)[\s\S]*?&&\s*'([^']+)'/);
       if (quoted) reasons.push(quoted[1]);
     }
   }

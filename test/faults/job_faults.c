@@ -222,10 +222,16 @@ long syscall(long number, ...) {
   long a = va_arg(arguments, long), b = va_arg(arguments, long), c = va_arg(arguments, long);
   long d = va_arg(arguments, long), e = va_arg(arguments, long), f = va_arg(arguments, long);
   va_end(arguments);
+  // The module makes fstat and fstatat through syscall() where the C
+  // library's function is newer than its glibc floor; they count under their
+  // own names.
   const char* name = number == SYS_pidfd_open ? "pidfd_open"
                      : number == SYS_pidfd_send_signal ? "pidfd_send_signal"
-                                                       : "syscall";
-  FAIL_WITH(name, number == SYS_pidfd_open ? EMFILE : ENOMEM, -1);
+                     : number == SYS_fstat ? "fstat"
+                     : number == SYS_newfstatat ? "fstatat"
+                                                : "syscall";
+  int error = number == SYS_pidfd_open ? EMFILE : number == SYS_fstat || number == SYS_newfstatat ? EIO : ENOMEM;
+  FAIL_WITH(name, error, -1);
   REAL(syscall);
   return real_syscall(number, a, b, c, d, e, f);
 }

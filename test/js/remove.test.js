@@ -337,6 +337,9 @@ test('directories whose owner cannot move them are removed through their handle,
 // the module.
 const FAULTS = path.join(buildDir, 'remove_faults.so');
 const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
+// The fault library writes its report from a destructor, at the end of the process.
+const FAULT_REPORT_SKIP = FAULTS_SKIP || (process.versions.bun &&
+  'limited by Bun: it ends its processes without running the destructors of preloaded libraries');
 const RACER = path.join(buildDir, 'private_directory_racer');
 const RACER_SKIP = LINUX_ONLY || (!fs.existsSync(RACER) && `the racer is not built next to ${addonPath}`);
 
@@ -537,7 +540,7 @@ const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
 // tried again, a removal), no private directory left behind and no
 // descriptor left open; before the entry's own unlink nothing is deleted.
 for (const kind of ['file', 'directory']) {
-  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
+  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULT_REPORT_SKIP }, (t) => {
     const isDirectory = kind === 'directory';
     const base = tempDir(t);
     const dir = path.join(base, 'dir');
@@ -585,7 +588,7 @@ for (const kind of ['file', 'directory']) {
 }
 
 // The errors that only some file systems give, each injected where it arises.
-test('a directory that cannot move is refused, and a quota or a full disk takes the parent form', { skip: FAULTS_SKIP }, (t) => {
+test('a directory that cannot move is refused, and a quota or a full disk takes the parent form', { skip: FAULT_REPORT_SKIP }, (t) => {
   const base = tempDir(t);
   const dir = path.join(base, 'dir');
   fs.mkdirSync(dir);
