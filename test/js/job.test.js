@@ -505,7 +505,10 @@ const FAULT_INJECTOR = path.join(path.dirname(addonPath), 'job_faults.so');
 const NO_INJECTOR = LINUX_ONLY ||
   (!fs.existsSync(FAULT_INJECTOR) && 'the fault injector is built with the unit tests, and this build has none') ||
   ((process.env.LD_PRELOAD || '').includes('asan') && 'the fault injector cannot be stacked on the ASan runtime') ||
-  ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only');
+  ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only') ||
+  (process.env.CORVANE_QEMU === '1' &&
+    'limited by qemu-user: the emulator needs descriptors of its own in the process, so at the descriptor limit ' +
+    'its members die where native Linux keeps them');
 
 test('every call a job call makes on Linux, failed in turn or at the descriptor limit, gives the right answer or the coded error',
   { skip: NO_INJECTOR }, async (t) => {
