@@ -1,12 +1,16 @@
 // Directory enumeration through a handle, as FILE_ID_BOTH_DIR_INFO records.
 //
-// The enumeration position is the descriptor's own directory offset, so it
-// belongs to the handle as on Windows. Each request reads one batch of kernel
-// records with getdents64 and converts as many as fit into the caller's buffer;
-// the first entry that does not fit is left for the next request by seeking to
-// the offset that the kernel gave for the last entry written.
+// The enumeration position belongs to the handle as on Windows: the directory
+// descriptor's offset, and the batch of kernel records that getdents64 last
+// returned, kept in the handle with the place up to which it was handed out.
+// A request converts records from that batch until the caller's buffer is
+// full, reading the next batch when one is used up; what does not fit waits
+// in the handle for the next request, so no batch is read twice and the
+// descriptor is never seeked back (on ext4 every seek rebuilds the directory
+// cursor). A restart seeks to the beginning and drops the batch.
 #include <dirent.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,16 +44,14 @@ constexpr size_t POSIX_RECORD_ALIGNMENT = 8;
 // request can end with nothing written but entries consumed.
 constexpr size_t POSIX_LARGEST_RECORD = (POSIX_RECORD_NAME_OFFSET + 2 * 255 + 7) & ~size_t{7};
 
-// The largest kernel record: a 255-byte name after the 19-byte header, with
-// its NUL, rounded up to 8 bytes.
-constexpr size_t POSIX_LARGEST_DIRENT = (POSIX_DIRENT_NAME_OFFSET + 255 + 1 + 7) & ~size_t{7};
-
-// One getdents64 batch, on the stack of the request, which makes no heap
-// allocation. A kernel record of a name of one-byte characters converts to a
-// record more than twice its size, so for such names one batch overfills a
-// 64 KiB buffer and one system call fills one buffer; names of multi-byte
-// characters convert more compactly and may take a second batch.
+// One getdents64 batch, which the handle keeps between requests. A kernel
+// record of a name of one-byte characters converts to a record about four
+// times its size, so one batch fills about two 64 KiB buffers.
 constexpr size_t POSIX_DIRENT_BATCH_BYTES = 32768;
+
+// The smallest record, a one-unit name: with less room than this the buffer is
+// full and no further batch is read for it.
+constexpr size_t POSIX_SMALLEST_RECORD = (POSIX_RECORD_NAME_OFFSET + 2 + 7) & ~size_t{7};
 
 static size_t posix_align_record(size_t bytes) {
   return (bytes + POSIX_RECORD_ALIGNMENT - 1) & ~(POSIX_RECORD_ALIGNMENT - 1);
@@ -66,6 +68,13 @@ static size_t posix_name_to_utf16(const char* name, size_t length, WCHAR* wide) 
   size_t units = 0;
   size_t at = 0;
   while (at < length) {
+    // Most names are ASCII, which needs no decoding.
+    if (bytes[at] < 0x80) {
+      if (wide != NULL) wide[units] = bytes[at];
+      units++;
+      at++;
+      continue;
+    }
     uint32_t scalar;
     size_t taken = posix_decode_utf8_scalar(bytes, at, length, &scalar);
     if (taken == 0) {
@@ -95,73 +104,85 @@ static void posix_set_listing_error(int error_number) {
   }
 }
 
-// Fills buffer with the next entries of the directory behind fd.
-static BOOL posix_list_directory(int fd, bool restart, unsigned char* buffer, size_t buffer_size) {
-  if (restart && lseek(fd, 0, SEEK_SET) < 0) {
+// Fills buffer with the next entries of the directory behind the handle.
+static BOOL posix_list_directory(posix_handle* handle, bool restart, unsigned char* buffer,
+                                 size_t buffer_size) {
+  int fd = posix_file_io_fd(handle);
+  if (fd < 0) {
     posix_set_listing_error(errno);
     return FALSE;
   }
-  alignas(8) unsigned char batch[POSIX_DIRENT_BATCH_BYTES];
-  size_t used = 0;
-  FILE_ID_BOTH_DIR_INFO* previous = NULL;
-  int64_t resume_offset = 0;
-  for (;;) {
-    long got = syscall(SYS_getdents64, fd, batch, sizeof(batch));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Entries already written are handed over; the next request meets the
-      // error again from where this one stopped.
-      if (previous != NULL) break;
+  posix_file_state* state = posix_file_state_of(handle);
+  if (state->batch == NULL) {
+    state->batch = static_cast<unsigned char*>(malloc(POSIX_DIRENT_BATCH_BYTES));
+    if (state->batch == NULL) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+  }
+  if (restart) {
+    state->batch_at = 0;
+    state->batch_end = 0;
+    if (lseek(fd, 0, SEEK_SET) < 0) {
       posix_set_listing_error(errno);
       return FALSE;
     }
-    if (got == 0) {
-      if (previous != NULL) break;
-      SetLastError(ERROR_NO_MORE_FILES);
-      return FALSE;
+  }
+  size_t used = 0;
+  FILE_ID_BOTH_DIR_INFO* previous = NULL;
+  while (used + POSIX_SMALLEST_RECORD <= buffer_size) {
+    if (state->batch_at == state->batch_end) {
+      long got = syscall(SYS_getdents64, fd, state->batch, POSIX_DIRENT_BATCH_BYTES);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        // Entries already written are handed over; the next request meets the
+        // error again from where this one stopped.
+        if (previous != NULL) break;
+        posix_set_listing_error(errno);
+        return FALSE;
+      }
+      if (got == 0) {
+        if (previous != NULL) break;
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+      }
+      state->batch_at = 0;
+      state->batch_end = static_cast<size_t>(got);
     }
-    size_t at = 0;
-    while (at < static_cast<size_t>(got)) {
-      const posix_dirent64* entry = reinterpret_cast<const posix_dirent64*>(batch + at);
-      size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - POSIX_DIRENT_NAME_OFFSET);
-      size_t units = posix_name_to_utf16(entry->d_name, name_bytes, NULL);
-      size_t record_bytes = posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units);
-      if (used + record_bytes > buffer_size) {
-        // The entry is left for the next request, which continues right after
-        // the last entry written here.
+    const posix_dirent64* entry =
+        reinterpret_cast<const posix_dirent64*>(state->batch + state->batch_at);
+    size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - POSIX_DIRENT_NAME_OFFSET);
+    // Each byte becomes at most one unit, so with room for that many the name
+    // is converted in one pass, straight into its record; only near the end
+    // of the buffer is it counted first.
+    FILE_ID_BOTH_DIR_INFO* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + used);
+    size_t units;
+    if (used + posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * name_bytes) <= buffer_size) {
+      units = posix_name_to_utf16(entry->d_name, name_bytes, record->FileName);
+    } else {
+      units = posix_name_to_utf16(entry->d_name, name_bytes, NULL);
+      if (used + posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units) > buffer_size) {
+        // The entry waits in the batch for the next request.
         if (previous == NULL) {
           SetLastError(ERROR_INSUFFICIENT_BUFFER);
           return FALSE;
         }
-        if (lseek(fd, resume_offset, SEEK_SET) < 0) {
-          posix_set_listing_error(errno);
-          return FALSE;
-        }
-        previous->NextEntryOffset = 0;
-        return TRUE;
+        break;
       }
-      FILE_ID_BOTH_DIR_INFO* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + used);
-      memset(record, 0, POSIX_RECORD_NAME_OFFSET);
-      record->FileAttributes = posix_attributes_of(entry->d_type);
-      record->FileNameLength = static_cast<DWORD>(2 * units);
-      record->FileId.QuadPart = static_cast<LONGLONG>(entry->d_ino);
       posix_name_to_utf16(entry->d_name, name_bytes, record->FileName);
-      if (previous != NULL) {
-        previous->NextEntryOffset =
-            static_cast<DWORD>(reinterpret_cast<unsigned char*>(record) -
-                               reinterpret_cast<unsigned char*>(previous));
-      }
-      previous = record;
-      resume_offset = entry->d_off;
-      used += record_bytes;
-      at += entry->d_reclen;
     }
-    // The whole batch fitted, and the descriptor's offset is already past it.
-    // The kernel stops short of a full batch only where the directory ends or
-    // the next record would not have fitted, so a batch with room left for
-    // the largest record ends this request; the next one finds the end, or
-    // goes on where this one stopped.
-    if (static_cast<size_t>(got) + POSIX_LARGEST_DIRENT <= sizeof(batch)) break;
+    size_t record_bytes = posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units);
+    memset(record, 0, POSIX_RECORD_NAME_OFFSET);
+    record->FileAttributes = posix_attributes_of(entry->d_type);
+    record->FileNameLength = static_cast<DWORD>(2 * units);
+    record->FileId.QuadPart = static_cast<LONGLONG>(entry->d_ino);
+    if (previous != NULL) {
+      previous->NextEntryOffset = static_cast<DWORD>(reinterpret_cast<unsigned char*>(record) -
+                                                     reinterpret_cast<unsigned char*>(previous));
+    }
+    previous = record;
+    used += record_bytes;
+    state->batch_at += entry->d_reclen;
   }
   previous->NextEntryOffset = 0;
   return TRUE;
@@ -184,6 +205,6 @@ BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infor
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  return posix_list_directory(file->fd, information_class == FileIdBothDirectoryRestartInfo,
+  return posix_list_directory(file, information_class == FileIdBothDirectoryRestartInfo,
                               static_cast<unsigned char*>(buffer), buffer_size);
 }
