@@ -1,16 +1,15 @@
 // Directory enumeration through a handle, as FILE_ID_BOTH_DIR_INFO records.
 //
-// The enumeration position belongs to the handle as on Windows: the directory
-// descriptor's offset, and the batch of kernel records that getdents64 last
-// returned, kept in the handle with the place up to which it was handed out.
-// A request converts records from that batch until the caller's buffer is
-// full, reading the next batch when one is used up; what does not fit waits
-// in the handle for the next request, so no batch is read twice and the
-// descriptor is never seeked back (on ext4 every seek rebuilds the directory
-// cursor). A restart seeks to the beginning and drops the batch.
+// The enumeration position is the descriptor's own directory offset, so it
+// belongs to the handle as on Windows. Each request reads one batch of kernel
+// records with getdents64, into a buffer on its own stack, and asks for no
+// more than surely converts into the caller's buffer: so every record read is
+// handed out, and the descriptor is never seeked back to an entry that did not
+// fit (on ext4 every seek rebuilds the directory cursor, which once took most
+// of a large listing). Only a buffer too small for that bound (never the
+// add-on's 64 KiB) falls back to seeking back.
 #include <dirent.h>
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,14 +43,20 @@ constexpr size_t POSIX_RECORD_ALIGNMENT = 8;
 // request can end with nothing written but entries consumed.
 constexpr size_t POSIX_LARGEST_RECORD = (POSIX_RECORD_NAME_OFFSET + 2 * 255 + 7) & ~size_t{7};
 
-// One getdents64 batch, which the handle keeps between requests. A kernel
-// record of a name of one-byte characters converts to a record about four
-// times its size, so one batch fills about two 64 KiB buffers.
-constexpr size_t POSIX_DIRENT_BATCH_BYTES = 32768;
+// A kernel record takes 20 + n bytes for a name of n bytes, rounded up to 8;
+// its converted record at most 104 + 2n, rounded up to 8, since no byte makes
+// more than one UTF-16 unit. The converted record is at most 112/24 times the
+// kernel record, the ratio of names of up to 4 bytes; so a batch of at most
+// room * 24 / 112 bytes of kernel records always fits into room bytes.
+constexpr size_t POSIX_DIRENT_SHARE = 24;
+constexpr size_t POSIX_RECORD_SHARE = 112;
 
-// The smallest record, a one-unit name: with less room than this the buffer is
-// full and no further batch is read for it.
-constexpr size_t POSIX_SMALLEST_RECORD = (POSIX_RECORD_NAME_OFFSET + 2 + 7) & ~size_t{7};
+// The largest kernel record: a 255-byte name after the 19-byte header, with
+// its NUL, rounded up to 8 bytes. No batch may be smaller.
+constexpr size_t POSIX_LARGEST_DIRENT = (POSIX_DIRENT_NAME_OFFSET + 255 + 1 + 7) & ~size_t{7};
+
+// The largest batch, which a 64 KiB buffer (the add-on's) uses in full.
+constexpr size_t POSIX_DIRENT_BATCH_BYTES = 14336;
 
 static size_t posix_align_record(size_t bytes) {
   return (bytes + POSIX_RECORD_ALIGNMENT - 1) & ~(POSIX_RECORD_ALIGNMENT - 1);
@@ -112,49 +117,36 @@ static BOOL posix_list_directory(posix_handle* handle, bool restart, unsigned ch
     posix_set_listing_error(errno);
     return FALSE;
   }
-  posix_file_state* state = posix_file_state_of(handle);
-  if (state->batch == NULL) {
-    state->batch = static_cast<unsigned char*>(malloc(POSIX_DIRENT_BATCH_BYTES));
-    if (state->batch == NULL) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return FALSE;
-    }
+  if (restart && lseek(fd, 0, SEEK_SET) < 0) {
+    posix_set_listing_error(errno);
+    return FALSE;
   }
-  if (restart) {
-    state->batch_at = 0;
-    state->batch_end = 0;
-    if (lseek(fd, 0, SEEK_SET) < 0) {
-      posix_set_listing_error(errno);
-      return FALSE;
-    }
+  size_t request = (buffer_size / POSIX_RECORD_SHARE * POSIX_DIRENT_SHARE) & ~size_t{7};
+  if (request > POSIX_DIRENT_BATCH_BYTES) request = POSIX_DIRENT_BATCH_BYTES;
+  if (request < POSIX_LARGEST_DIRENT) request = POSIX_LARGEST_DIRENT;
+  alignas(8) unsigned char batch[POSIX_DIRENT_BATCH_BYTES];
+  long got;
+  do {
+    got = syscall(SYS_getdents64, fd, batch, request);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    posix_set_listing_error(errno);
+    return FALSE;
+  }
+  if (got == 0) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
   }
   size_t used = 0;
   FILE_ID_BOTH_DIR_INFO* previous = NULL;
-  while (used + POSIX_SMALLEST_RECORD <= buffer_size) {
-    if (state->batch_at == state->batch_end) {
-      long got = syscall(SYS_getdents64, fd, state->batch, POSIX_DIRENT_BATCH_BYTES);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        // Entries already written are handed over; the next request meets the
-        // error again from where this one stopped.
-        if (previous != NULL) break;
-        posix_set_listing_error(errno);
-        return FALSE;
-      }
-      if (got == 0) {
-        if (previous != NULL) break;
-        SetLastError(ERROR_NO_MORE_FILES);
-        return FALSE;
-      }
-      state->batch_at = 0;
-      state->batch_end = static_cast<size_t>(got);
-    }
-    const posix_dirent64* entry =
-        reinterpret_cast<const posix_dirent64*>(state->batch + state->batch_at);
+  int64_t resume_offset = 0;
+  size_t at = 0;
+  while (at < static_cast<size_t>(got)) {
+    const posix_dirent64* entry = reinterpret_cast<const posix_dirent64*>(batch + at);
     size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - POSIX_DIRENT_NAME_OFFSET);
     // Each byte becomes at most one unit, so with room for that many the name
-    // is converted in one pass, straight into its record; only near the end
-    // of the buffer is it counted first.
+    // is converted in one pass, straight into its record; it is counted first
+    // only where it might not fit, in a buffer below the bound.
     FILE_ID_BOTH_DIR_INFO* record = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buffer + used);
     size_t units;
     if (used + posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * name_bytes) <= buffer_size) {
@@ -162,16 +154,17 @@ static BOOL posix_list_directory(posix_handle* handle, bool restart, unsigned ch
     } else {
       units = posix_name_to_utf16(entry->d_name, name_bytes, NULL);
       if (used + posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units) > buffer_size) {
-        // The entry waits in the batch for the next request.
-        if (previous == NULL) {
-          SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        // Left for the next request, which continues right after the last
+        // entry written here. A buffer of POSIX_LARGEST_RECORD bytes always
+        // takes the first record, so there is one.
+        if (lseek(fd, resume_offset, SEEK_SET) < 0) {
+          posix_set_listing_error(errno);
           return FALSE;
         }
         break;
       }
       posix_name_to_utf16(entry->d_name, name_bytes, record->FileName);
     }
-    size_t record_bytes = posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units);
     memset(record, 0, POSIX_RECORD_NAME_OFFSET);
     record->FileAttributes = posix_attributes_of(entry->d_type);
     record->FileNameLength = static_cast<DWORD>(2 * units);
@@ -181,8 +174,9 @@ static BOOL posix_list_directory(posix_handle* handle, bool restart, unsigned ch
                                                      reinterpret_cast<unsigned char*>(previous));
     }
     previous = record;
-    used += record_bytes;
-    state->batch_at += entry->d_reclen;
+    resume_offset = entry->d_off;
+    used += posix_align_record(POSIX_RECORD_NAME_OFFSET + 2 * units);
+    at += entry->d_reclen;
   }
   previous->NextEntryOffset = 0;
   return TRUE;

@@ -27,12 +27,6 @@ struct posix_file_state {
   // The file position that SetFilePointerEx sets and ReadFile reads at and
   // advances, as a synchronous Windows handle keeps it.
   uint64_t position;
-  // The batch of kernel directory records that the listing read last (made at
-  // the first listing) and the part of it not yet handed out, from batch_at
-  // to batch_end.
-  unsigned char* batch;
-  size_t batch_at;
-  size_t batch_end;
   // Kept only for a handle opened with DELETE access: a descriptor of the
   // directory the entry was opened in (its own, duplicated) and the entry's
   // UTF-8 name there, which the deletion through this handle needs because

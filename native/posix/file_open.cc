@@ -19,7 +19,6 @@ static void posix_file_release(posix_handle* handle) {
   if (state == NULL) return;
   if (state->io_fd != handle->fd) posix_close_quietly(state->io_fd);
   posix_close_quietly(state->parent_fd);
-  free(state->batch);
   free(state->name);
   free(state);
   handle->state = NULL;
