@@ -10,7 +10,37 @@ const path = require('node:path');
 
 const [linuxModule, windowsModule] = process.argv.slice(2);
 const MODULE_EXPORTS = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
-const NODE_API_IMPORTS = fs
+// Exactly these Node-API functions, each of Node-API 8 or earlier, so that the
+// module loads on every runtime it declares; the import table of the Windows
+// build is generated from node_api_imports.def, which must list the same.
+const NODE_API_IMPORTS = [
+  'napi_check_object_type_tag', // 8
+  'napi_create_array',
+  'napi_create_buffer',
+  'napi_create_error',
+  'napi_create_external',
+  'napi_create_function',
+  'napi_create_object',
+  'napi_create_string_utf16',
+  'napi_create_string_utf8',
+  'napi_create_uint32',
+  'napi_get_boolean',
+  'napi_get_cb_info',
+  'napi_get_named_property',
+  'napi_get_undefined',
+  'napi_get_value_bool',
+  'napi_get_value_double',
+  'napi_get_value_external',
+  'napi_get_value_string_utf16',
+  'napi_get_value_uint32',
+  'napi_get_version',
+  'napi_set_element',
+  'napi_set_named_property',
+  'napi_throw',
+  'napi_type_tag_object', // 8
+  'napi_typeof',
+].sort();
+const DEF_IMPORTS = fs
   .readFileSync(path.join(__dirname, '..', 'native', 'module', 'node_api_imports.def'), 'utf8')
   .split('\n')
   .map((line) => line.trim())
@@ -135,6 +165,12 @@ function checkWindows(file) {
 }
 
 let failures = 0;
+try {
+  assert.deepEqual(DEF_IMPORTS, NODE_API_IMPORTS, 'node_api_imports.def');
+} catch (error) {
+  failures++;
+  console.log(`not ok def: ${error.message}`);
+}
 for (const [label, file, check] of [['linux', linuxModule, checkLinux], ['win32', windowsModule, checkWindows]]) {
   try {
     check(file);

@@ -43,129 +43,126 @@ static size_t wide_length(const WCHAR* text) {
   return units;
 }
 
+// Opens path as a root directory, or returns NULL after throwing; nothing is
+// left open then.
+static HANDLE open_root(napi_env env, const char* path) {
+  HANDLE handle = NULL;
+  DWORD error = ERROR_SUCCESS;
+  file_snapshot snapshot;
+  WCHAR* wide_path = utf8_to_wide(path);
+  if (wide_path == NULL) {
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
+  // Leading components resolve as usual; the final one is opened as itself even
+  // when it is a reparse point, so that the snapshot can refuse it.
+  handle = CreateFileW(wide_path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, NULL,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       NULL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    handle = NULL;
+    throw_os_error(env, "Cannot open native directory", error);
+    goto done;
+  }
+  if (!take_snapshot(handle, &snapshot) || !snapshot.is_directory) {
+    CloseHandle(handle);
+    handle = NULL;
+    throw_coded_error(env, "Unsafe native directory", "EINVAL");
+    goto done;
+  }
+
+done:
+  free(wide_path);
+  return handle;
+}
+
 napi_value js_openRoot(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   if (!read_call_args(env, info, 1, argv)) return NULL;
   char* path = read_string_arg(env, argv[0]);
   if (path == NULL) return NULL;
-  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
-  if (record == NULL) {
-    free(path);
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
-    return NULL;
-  }
-  record->kind = RESOURCE_KIND_FS;
-
-  // Leading components resolve as usual; the final one is opened as itself even
-  // when it is a reparse point, so that the snapshot can refuse it.
-  WCHAR* wide_path = utf8_to_wide(path);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (wide_path != NULL) {
-    handle = CreateFileW(wide_path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, NULL,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         NULL);
-  }
-  record->handle = handle;
-  free(wide_path);
+  HANDLE handle = open_root(env, path);
   free(path);
-  if (handle == INVALID_HANDLE_VALUE) {
-    free(record);
-    return throw_last_error(env, "Cannot open native directory");
-  }
-
-  file_snapshot snapshot;
-  if (!take_snapshot(handle, &snapshot) || !snapshot.is_directory) {
-    close_resource_handle(record);
-    free(record);
-    throw_coded_error(env, "Unsafe native directory", "EINVAL");
-    return NULL;
-  }
-  return wrap_resource(env, record);
+  if (handle == NULL) return NULL;
+  return wrap_handle(env, RESOURCE_KIND_FS, handle);
 }
 
-native_resource* open_child_at(napi_env env, native_resource* root, const char* name,
-                               entry_expectation expectation, int with_delete) {
+HANDLE open_child_at(napi_env env, native_resource* root, const char* name,
+                     entry_expectation expectation, int with_delete) {
+  HANDLE handle = NULL;
+  WCHAR* wide_name = NULL;
+  size_t units = 0;
+  HMODULE ntdll = NULL;
+  FARPROC create_proc = NULL;
+  FARPROC translate_proc = NULL;
+  nt_create_file_fn nt_create_file = NULL;
+  rtl_nt_status_to_dos_error_fn rtl_nt_status_to_dos_error = NULL;
+  UNICODE_STRING object_name;
+  OBJECT_ATTRIBUTES attributes;
+  IO_STATUS_BLOCK io_status;
+  NTSTATUS status = 0;
+  ACCESS_MASK access = CHILD_ACCESS | (with_delete != 0 ? DELETE : 0);
+  ULONG options = CHILD_OPTIONS | (expectation == ENTRY_EXPECT_DIRECTORY ? FILE_DIRECTORY_FILE : 0);
+  file_snapshot snapshot;
+
   if (!validate_component(name)) {
     throw_coded_error(env, "Invalid native path component", "EINVAL");
     return NULL;
   }
-  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
-  if (record == NULL) {
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
-    return NULL;
-  }
-  record->kind = RESOURCE_KIND_FS;
-
   // Looked up afresh on every open: the module keeps no state between calls.
-  HMODULE ntdll = GetModuleHandleW(WIDE_TEXT("ntdll.dll"));
-  FARPROC create_proc = ntdll != NULL ? GetProcAddress(ntdll, "NtCreateFile") : NULL;
-  FARPROC translate_proc = ntdll != NULL ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : NULL;
+  ntdll = GetModuleHandleW(WIDE_TEXT("ntdll.dll"));
+  create_proc = ntdll != NULL ? GetProcAddress(ntdll, "NtCreateFile") : NULL;
+  translate_proc = ntdll != NULL ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : NULL;
   if (create_proc == NULL || translate_proc == NULL) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    free(record);
-    throw_last_error(env, "Cannot open native child");
+    throw_os_error(env, "Cannot open native child", ERROR_NOT_SUPPORTED);
     return NULL;
   }
-  nt_create_file_fn nt_create_file =
-      reinterpret_cast<nt_create_file_fn>(reinterpret_cast<void*>(create_proc));
-  rtl_nt_status_to_dos_error_fn rtl_nt_status_to_dos_error =
+  nt_create_file = reinterpret_cast<nt_create_file_fn>(reinterpret_cast<void*>(create_proc));
+  rtl_nt_status_to_dos_error =
       reinterpret_cast<rtl_nt_status_to_dos_error_fn>(reinterpret_cast<void*>(translate_proc));
 
-  WCHAR* wide_name = utf8_to_wide(name);
+  // The name arrives as the exact text of the caller's string, so the copy can
+  // only fail for want of memory.
+  wide_name = utf8_to_wide(name);
   if (wide_name == NULL) {
-    SetLastError(ERROR_INVALID_NAME);
-    free(record);
-    throw_last_error(env, "Cannot open native child");
-    return NULL;
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    goto done;
   }
-  size_t units = wide_length(wide_name);
+  units = wide_length(wide_name);
   if (units > MAX_COMPONENT_UNITS) {
-    free(wide_name);
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    free(record);
-    throw_last_error(env, "Cannot open native child");
-    return NULL;
+    throw_os_error(env, "Cannot open native child", ERROR_FILENAME_EXCED_RANGE);
+    goto done;
   }
 
-  UNICODE_STRING object_name;
   object_name.Length = static_cast<USHORT>(units * sizeof(WCHAR));
   object_name.MaximumLength = object_name.Length;
   object_name.Buffer = wide_name;
-  OBJECT_ATTRIBUTES attributes;
   attributes.Length = sizeof(OBJECT_ATTRIBUTES);
   attributes.RootDirectory = root->handle;
   attributes.ObjectName = &object_name;
   attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
   attributes.SecurityDescriptor = NULL;
   attributes.SecurityQualityOfService = NULL;
-  IO_STATUS_BLOCK io_status;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ACCESS_MASK access = CHILD_ACCESS | (with_delete != 0 ? DELETE : 0);
-  ULONG options = CHILD_OPTIONS | (expectation == ENTRY_EXPECT_DIRECTORY ? FILE_DIRECTORY_FILE : 0);
-  NTSTATUS status = nt_create_file(&handle, access, &attributes, &io_status, NULL, 0, SHARE_ALL,
-                                   FILE_OPEN, options, NULL, 0);
-  free(wide_name);
+  status = nt_create_file(&handle, access, &attributes, &io_status, NULL, 0, SHARE_ALL, FILE_OPEN,
+                          options, NULL, 0);
   if (status < 0) {
-    SetLastError(rtl_nt_status_to_dos_error(status));
-    free(record);
-    throw_last_error(env, "Cannot open native child");
-    return NULL;
+    // The native open reports a status, never a last error; it is translated
+    // here, and nothing the call wrote into the handle is kept.
+    handle = NULL;
+    throw_os_error(env, "Cannot open native child", rtl_nt_status_to_dos_error(status));
+    goto done;
   }
-  record->handle = handle;
-  if (handle == INVALID_HANDLE_VALUE) {
-    free(record);
-    throw_last_error(env, "Cannot open native child");
-    return NULL;
+  if (!take_snapshot(handle, &snapshot) || !expectation_accepts(expectation, &snapshot)) {
+    CloseHandle(handle);
+    handle = NULL;
+    throw_coded_error(env, "Unsupported native child", "EINVAL");
+    goto done;
   }
 
-  file_snapshot snapshot;
-  if (!take_snapshot(handle, &snapshot) || !expectation_accepts(expectation, &snapshot)) {
-    close_resource_handle(record);
-    free(record);
-    throw_coded_error(env, "Unsupported native child", "EINVAL");
-    return NULL;
-  }
-  return record;
+done:
+  free(wide_name);
+  return handle;
 }
 
 napi_value js_openChild(napi_env env, napi_callback_info info) {
@@ -176,16 +173,16 @@ napi_value js_openChild(napi_env env, napi_callback_info info) {
   char* name = read_string_arg(env, argv[1]);
   if (name == NULL) return NULL;
   bool is_directory = false;
+  HANDLE child = NULL;
   if (napi_get_value_bool(env, argv[2], &is_directory) != napi_ok) {
-    free(name);
     throw_coded_error(env, "Invalid entry kind", "EINVAL");
-    return NULL;
+  } else {
+    child = open_child_at(env, root, name,
+                          is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE, 0);
   }
-  native_resource* child = open_child_at(
-      env, root, name, is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE, 0);
   free(name);
   if (child == NULL) return NULL;
-  return wrap_resource(env, child);
+  return wrap_handle(env, RESOURCE_KIND_FS, child);
 }
 
 napi_value js_openEntry(napi_env env, napi_callback_info info) {
@@ -195,8 +192,8 @@ napi_value js_openEntry(napi_env env, napi_callback_info info) {
   if (root == NULL) return NULL;
   char* name = read_string_arg(env, argv[1]);
   if (name == NULL) return NULL;
-  native_resource* child = open_child_at(env, root, name, ENTRY_EXPECT_ANY, 0);
+  HANDLE child = open_child_at(env, root, name, ENTRY_EXPECT_ANY, 0);
   free(name);
   if (child == NULL) return NULL;
-  return wrap_resource(env, child);
+  return wrap_handle(env, RESOURCE_KIND_FS, child);
 }

@@ -14,11 +14,11 @@ enum entry_expectation {
 
 // Opens name, one validated component, relative to root's handle without
 // following reparse points, and accepts it only if it is of the expected kind.
-// A non-zero with_delete adds DELETE access. Returns a new open record, not yet
-// wrapped, or NULL after throwing; nothing is left open or allocated then. The
-// caller keeps ownership of name.
-native_resource* open_child_at(napi_env env, native_resource* root, const char* name,
-                               entry_expectation expectation, int with_delete);
+// A non-zero with_delete adds DELETE access. Returns the open handle, which the
+// caller closes or hands to wrap_handle, or NULL after throwing; nothing is
+// left open then. The caller keeps ownership of name.
+HANDLE open_child_at(napi_env env, native_resource* root, const char* name,
+                     entry_expectation expectation, int with_delete);
 
 napi_value js_openRoot(napi_env env, napi_callback_info info);
 // Also the callback of openOutputChild.

@@ -42,7 +42,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   if (name == NULL) return NULL;
 
   napi_value result = NULL;
-  native_resource* child = NULL;
+  HANDLE child = NULL;
   bool is_directory = false;
   file_snapshot live;
   FILE_DISPOSITION_INFO_EX disposition;
@@ -56,7 +56,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
 
   // A directory is compared by volume and file index only; its size, time and
   // link count change with its contents and say nothing about its identity.
-  if (!take_snapshot(child->handle, &live) ||
+  if (!take_snapshot(child, &live) ||
       !identity_property_matches(env, argv[3], "dev", live.dev) ||
       !identity_property_matches(env, argv[3], "ino", live.ino) ||
       (!is_directory && (live.nlink != 1 ||
@@ -70,7 +70,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
   // With POSIX semantics the name leaves the directory when this handle
   // closes, even while other handles keep the file open.
   disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-  if (!SetFileInformationByHandle(child->handle, FileDispositionInfoEx, &disposition,
+  if (!SetFileInformationByHandle(child, FileDispositionInfoEx, &disposition,
                                   sizeof(disposition))) {
     // Thrown before the close, which must not be what the code is derived from.
     throw_last_error(env, "Native relative deletion failed");
@@ -80,8 +80,7 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
 
 done:
   // Closing the child completes a deletion that was asked for.
-  close_resource_handle(child);
-  free(child);
+  if (child != NULL) CloseHandle(child);
   free(name);
   return result;
 }

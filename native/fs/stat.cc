@@ -5,31 +5,35 @@
 #include "../support/errors.h"
 #include "../support/resource.h"
 
-static void set_string_property(napi_env env, napi_value object, const char* name,
+static bool set_string_property(napi_env env, napi_value object, const char* name,
                                 const char* text) {
   napi_value value = NULL;
-  if (napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value) != napi_ok) return;
-  napi_set_named_property(env, object, name, value);
+  return napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value) == napi_ok &&
+         napi_set_named_property(env, object, name, value) == napi_ok;
 }
 
 napi_value snapshot_to_object(napi_env env, const file_snapshot* snapshot) {
   napi_value object = NULL;
-  if (napi_create_object(env, &object) != napi_ok) return NULL;
   // Decimal strings, never numbers, so that 64-bit values survive intact.
   char text[FORMAT_U64_BYTES];
-  set_string_property(env, object, "dev", format_u64(snapshot->dev, text));
-  set_string_property(env, object, "ino", format_u64(snapshot->ino, text));
-  set_string_property(env, object, "size", format_u64(snapshot->size, text));
-  set_string_property(env, object, "mtime", format_u64(snapshot->mtime, text));
-  set_string_property(env, object, "nlink", format_u64(snapshot->nlink, text));
-  set_string_property(env, object, "uid", format_u64(snapshot->uid, text));
   const char* kind = "other";
   if (snapshot->is_directory) {
     kind = "directory";
   } else if (snapshot->is_regular) {
     kind = "file";
   }
-  set_string_property(env, object, "kind", kind);
+  // An object missing a property would be a wrong identity, not a smaller one.
+  if (napi_create_object(env, &object) != napi_ok ||
+      !set_string_property(env, object, "dev", format_u64(snapshot->dev, text)) ||
+      !set_string_property(env, object, "ino", format_u64(snapshot->ino, text)) ||
+      !set_string_property(env, object, "size", format_u64(snapshot->size, text)) ||
+      !set_string_property(env, object, "mtime", format_u64(snapshot->mtime, text)) ||
+      !set_string_property(env, object, "nlink", format_u64(snapshot->nlink, text)) ||
+      !set_string_property(env, object, "uid", format_u64(snapshot->uid, text)) ||
+      !set_string_property(env, object, "kind", kind)) {
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
   return object;
 }
 

@@ -5,7 +5,8 @@
 
 #include "identity.h"
 
-// The identity object: seven decimal-string properties, in a fixed order.
+// The identity object: six decimal-string properties and the kind, in a fixed
+// order; NULL after throwing.
 napi_value snapshot_to_object(napi_env env, const file_snapshot* snapshot);
 
 napi_value js_stat(napi_env env, napi_callback_info info);

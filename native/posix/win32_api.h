@@ -96,7 +96,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_DIRECTORY 267
 #define ERROR_MR_MID_NOT_FOUND 317
 #define ERROR_STOPPED_ON_SYMLINK 681
-#define ERROR_NO_UNICODE_TRANSLATION 1113
 #define ERROR_IO_DEVICE 1117
 #define ERROR_CANT_ACCESS_FILE 1920
 #define ERROR_NOT_SAME_DEVICE 17
@@ -104,13 +103,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
-
-// ---- Text.
-#define CP_UTF8 65001
-#define MB_ERR_INVALID_CHARS 0x00000008
-
-int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int text_bytes,
-                        LPWSTR wide, int wide_units);
 
 // ---- Handles.
 BOOL CloseHandle(HANDLE handle);

@@ -4,6 +4,7 @@
 
 #include <node_api.h>
 #include <stddef.h>
+#include <stdint.h>
 
 constexpr size_t MAX_STRING_BYTES = 32768;
 
@@ -11,9 +12,18 @@ constexpr size_t MAX_STRING_BYTES = 32768;
 // "Invalid native arguments" and returns false when fewer or more were passed.
 bool read_call_args(napi_env env, napi_callback_info info, size_t count, napi_value* argv);
 
-// The string rule: a new NUL-terminated UTF-8 copy of a string of at most
-// MAX_STRING_BYTES bytes without U+0000, which the caller frees; NULL after it
-// has thrown.
+// The string rule: a new NUL-terminated copy of a string, in the generalized
+// UTF-8 of wide_text.h, which the caller frees; NULL after it has thrown. The
+// string is taken exactly or refused, never altered: it must be at most
+// MAX_STRING_BYTES bytes in that form, hold no U+0000, and be a text the
+// platform can take as it stands ("Invalid native string" otherwise).
 char* read_string_arg(napi_env env, napi_value value);
+
+// The integer rule: a number, cut toward zero, from 0 up to maximum (at most
+// 2^53 - 1, where every integer is still a distinct number). Anything else (not
+// a number, NaN, an infinity, a negative number or one above maximum) throws
+// message with "EINVAL" and returns false; nothing is ever wrapped or clamped.
+bool read_integer_arg(napi_env env, napi_value value, uint64_t maximum, const char* message,
+                      uint64_t* result);
 
 #endif

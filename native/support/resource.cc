@@ -5,14 +5,35 @@
 #include "call_args.h"
 #include "errors.h"
 
+// Marks this module's externals, so that one made by another module is told
+// apart without reading the memory it points to.
+static const napi_type_tag RESOURCE_TYPE_TAG = {0x636f7276616e6521ull, 0x9d3b5e0a41c7f286ull};
+
+// Type tags came with Node-API 8, and every runtime measured that has them
+// also tags externals; an older runtime has only the record's own tag.
+static bool runtime_tags_externals(napi_env env) {
+  uint32_t version = 0;
+  return napi_get_version(env, &version) == napi_ok && version >= 8;
+}
+
 napi_value wrap_resource(napi_env env, native_resource* record) {
   napi_value value = NULL;
   record->tag = RESOURCE_TAG;
-  if (napi_create_external(env, record, finalize_resource, NULL, &value) == napi_ok) return value;
-  close_resource_handle(record);
-  free(record);
-  throw_coded_error(env, "Cannot retain native resource", "ENOMEM");
-  return NULL;
+  if (napi_create_external(env, record, finalize_resource, NULL, &value) != napi_ok) {
+    close_resource_handle(record);
+    free(record);
+    throw_coded_error(env, "Cannot retain native resource", "ENOMEM");
+    return NULL;
+  }
+  if (runtime_tags_externals(env) &&
+      napi_type_tag_object(env, value, &RESOURCE_TYPE_TAG) != napi_ok) {
+    // The external owns the record now and frees it when collected; the
+    // handle is closed at once, as nothing will ever reach it.
+    close_resource_handle(record);
+    throw_coded_error(env, "Cannot retain native resource", "ENOMEM");
+    return NULL;
+  }
+  return value;
 }
 
 napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle) {
@@ -27,14 +48,29 @@ napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle) {
   return wrap_resource(env, record);
 }
 
-native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind) {
+// The record behind a handle value of this module, open or closed, or NULL for
+// any other value. Only an external can be one, and testing that first keeps
+// the tag check from being asked about a value it would have to convert to an
+// object. A foreign external is refused by its type tag before its data is
+// read.
+static native_resource* record_of(napi_env env, napi_value value) {
+  napi_valuetype type = napi_undefined;
+  bool tagged = false;
   void* data = NULL;
-  napi_status status = napi_get_value_external(env, value, &data);
-  native_resource* record = static_cast<native_resource*>(data);
-  if (status == napi_ok && record != NULL && record->tag == RESOURCE_TAG &&
-      record->kind == expected_kind && record->closed == 0) {
-    return record;
+  if (napi_typeof(env, value, &type) != napi_ok || type != napi_external) return NULL;
+  if (runtime_tags_externals(env) &&
+      (napi_check_object_type_tag(env, value, &RESOURCE_TYPE_TAG, &tagged) != napi_ok ||
+       !tagged)) {
+    return NULL;
   }
+  if (napi_get_value_external(env, value, &data) != napi_ok || data == NULL) return NULL;
+  native_resource* record = static_cast<native_resource*>(data);
+  return record->tag == RESOURCE_TAG ? record : NULL;
+}
+
+native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind) {
+  native_resource* record = record_of(env, value);
+  if (record != NULL && record->kind == expected_kind && record->closed == 0) return record;
   throw_coded_error(env, "Native resource is unavailable", "EINVAL");
   return NULL;
 }
@@ -57,10 +93,8 @@ void finalize_resource(napi_env env, void* data, void* hint) {
 napi_value js_close(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   if (!read_call_args(env, info, 1, argv)) return NULL;
-  void* data = NULL;
-  napi_status status = napi_get_value_external(env, argv[0], &data);
-  native_resource* record = static_cast<native_resource*>(data);
-  if (status != napi_ok || record == NULL || record->tag != RESOURCE_TAG) {
+  native_resource* record = record_of(env, argv[0]);
+  if (record == NULL) {
     throw_coded_error(env, "Invalid native resource", "EINVAL");
     return NULL;
   }

@@ -18,8 +18,9 @@ struct native_resource {
   int32_t closed;
 };
 
-// Hands the record to a new JavaScript external, which owns it from then on.
-// On failure it closes the handle, frees the record and throws.
+// Hands the record to a new JavaScript external, which owns it from then on,
+// and gives the external this module's type tag where the runtime has type
+// tags. On failure it closes the handle and throws; the record is freed.
 napi_value wrap_resource(napi_env env, native_resource* record);
 
 // Makes the record of kind for an open handle and hands it to JavaScript: the
@@ -29,7 +30,9 @@ napi_value wrap_resource(napi_env env, native_resource* record);
 napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle);
 
 // The open record of the expected kind behind a handle value, or NULL after
-// throwing "Native resource is unavailable".
+// throwing "Native resource is unavailable". Where the runtime has type tags,
+// an external without this module's tag is refused before its data is read;
+// elsewhere only the record's own tag tells it apart.
 native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind);
 
 // Closes the record's handle once; later calls and NULL do nothing.
@@ -37,6 +40,8 @@ void close_resource_handle(native_resource* record);
 
 void finalize_resource(napi_env env, void* data, void* hint);
 
+// Closes a handle value of either kind; refuses anything else with "Invalid
+// native resource", by the same checks as unwrap_resource.
 napi_value js_close(napi_env env, napi_callback_info info);
 
 #endif

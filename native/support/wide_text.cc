@@ -1,12 +1,110 @@
 #include "wide_text.h"
 
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+
+static bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+static bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+size_t wide_units_to_text(const char16_t* units, size_t count, char* text) {
+  size_t out = 0;
+  for (size_t i = 0; i < count; i++) {
+    uint32_t scalar = units[i];
+    // Only a high surrogate directly followed by a low one is a pair; every
+    // other surrogate stands for itself.
+    if (is_high_surrogate(scalar) && i + 1 < count && is_low_surrogate(units[i + 1])) {
+      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+      i++;
+    }
+    unsigned char encoded[4];
+    size_t length = 0;
+    if (scalar < 0x80) {
+      encoded[length++] = static_cast<unsigned char>(scalar);
+    } else if (scalar < 0x800) {
+      encoded[length++] = static_cast<unsigned char>(0xC0 | (scalar >> 6));
+      encoded[length++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+      encoded[length++] = static_cast<unsigned char>(0xE0 | (scalar >> 12));
+      encoded[length++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+      encoded[length++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+    } else {
+      encoded[length++] = static_cast<unsigned char>(0xF0 | (scalar >> 18));
+      encoded[length++] = static_cast<unsigned char>(0x80 | ((scalar >> 12) & 0x3F));
+      encoded[length++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
+      encoded[length++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
+    }
+    if (text != NULL) memcpy(text + out, encoded, length);
+    out += length;
+  }
+  return out;
+}
+
+// Decodes one value at text[at] and returns the bytes it takes, or 0 for
+// anything that wide_units_to_text does not write: an overlong form, a value
+// above U+10FFFF, a truncated sequence or a stray byte. Surrogate values are
+// accepted here; the caller refuses a pair written as two of them.
+static size_t decode_value(const unsigned char* text, size_t at, uint32_t* value) {
+  unsigned char lead = text[at];
+  size_t extra;
+  uint32_t decoded;
+  uint32_t minimum;
+  if (lead < 0x80) {
+    *value = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    decoded = lead & 0x1F;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    decoded = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    decoded = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  // The terminating NUL is no continuation byte, so nothing is read past it.
+  for (size_t i = 1; i <= extra; i++) {
+    unsigned char next = text[at + i];
+    if ((next & 0xC0) != 0x80) return 0;
+    decoded = (decoded << 6) | (next & 0x3F);
+  }
+  if (decoded < minimum || decoded > 0x10FFFF) return 0;
+  *value = decoded;
+  return extra + 1;
+}
 
 WCHAR* utf8_to_wide(const char* text) {
-  int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
-  if (count == 0) return NULL;
-  WCHAR* buffer = static_cast<WCHAR*>(calloc(static_cast<size_t>(count), sizeof(WCHAR)));
-  if (buffer == NULL) return NULL;
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, buffer, count);
-  return buffer;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t length = strlen(text);
+  // Each byte gives at most one unit, so this bounds the copy with its NUL.
+  WCHAR* wide = static_cast<WCHAR*>(calloc(length + 1, sizeof(WCHAR)));
+  if (wide == NULL) return NULL;
+  size_t units = 0;
+  bool after_lone_high = false;
+  for (size_t at = 0; at < length;) {
+    uint32_t value = 0;
+    size_t taken = decode_value(bytes, at, &value);
+    // A low surrogate written alone right after a high one written alone is
+    // a pair that wide_units_to_text would have written as four bytes.
+    if (taken == 0 || (after_lone_high && is_low_surrogate(value))) {
+      free(wide);
+      return NULL;
+    }
+    after_lone_high = is_high_surrogate(value);
+    if (value >= 0x10000) {
+      wide[units++] = static_cast<WCHAR>(0xD800 + ((value - 0x10000) >> 10));
+      wide[units++] = static_cast<WCHAR>(0xDC00 + ((value - 0x10000) & 0x3FF));
+    } else {
+      wide[units++] = static_cast<WCHAR>(value);
+    }
+    at += taken;
+  }
+  wide[units] = 0;
+  return wide;
 }

@@ -6,7 +6,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
+  addon, openRootFor, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing,
+  LINUX_ONLY,
 } = require('./helpers');
 
 const MAX_DIRECTORY_ENTRIES = 100000;
@@ -15,12 +16,6 @@ const WINE_CACHED_LISTING = isWine &&
 // Making 100000 files takes seconds on Linux and minutes under Wine.
 const BIG_SKIP = !isLinux && process.env.CORVANE_BIG_TESTS !== '1' &&
   'making 100000 files is slow here; set CORVANE_BIG_TESTS=1 to run it';
-
-function openRootFor(t, dir) {
-  const root = addon.openRoot(dir);
-  t.after(() => addon.close(root));
-  return root;
-}
 
 const sorted = (names) => [...names].sort();
 

@@ -36,22 +36,35 @@ test('every function refuses one argument fewer and one more', () => {
   }
 });
 
-test('the string rule bounds UTF-8 bytes and refuses NUL and non-strings', (t) => {
+test('the string rule bounds the bytes and refuses NUL and non-strings', (t) => {
   const root = addon.openRoot(tempDir(t));
   t.after(() => addon.close(root));
   // Accepted strings reach the open and fail there, never in the string rule.
-  const accepted = ['a'.repeat(32768), '\u00e9'.repeat(16384), 'x', '\u20ac'.repeat(10922)];
+  // An unpaired surrogate counts the three bytes of its value, as the U+FFFD
+  // that once replaced it did; U+DCFF is a name on both platforms.
+  const accepted = ['a'.repeat(32768), '\u00e9'.repeat(16384), 'x', '\u20ac'.repeat(10922),
+    'a'.repeat(32765) + '\udcff'];
   for (const name of accepted) {
     assert.throws(() => addon.openEntry(root, name), { message: 'Cannot open native child' },
       `${Buffer.byteLength(name)} bytes pass the string rule`);
   }
-  const refused = ['a'.repeat(32769), '\u20ac'.repeat(10923), 'a\u0000b', '\u0000', 1, true,
+  const refused = ['a'.repeat(32769), '\u20ac'.repeat(10923), 'a'.repeat(32766) + '\udcff',
+    'a\u0000b', '\u0000', '\udcff\u0000', 1, true,
     undefined, null, {}, root, Symbol('s'), 10n];
   for (const value of refused) {
     expectError(() => addon.openEntry(root, value), 'Invalid native string', 'EINVAL');
   }
   // The empty string passes the string rule; the component check refuses it.
   expectError(() => addon.openEntry(root, ''), 'Invalid native path component', 'EINVAL');
+});
+
+test('job names that differ only in unpaired surrogates name two jobs', () => {
+  const base = `corvane-frame-${process.pid}-`;
+  // U+DCFF is a name on both platforms; U+D800 only where names are UTF-16.
+  const lookAlikes = isWindows ? ['\udcff', '\uFFFD', '\ud800', '?'] : ['\udcff', '\uFFFD', '?'];
+  const jobs = lookAlikes.map((end) => addon.createJob(base + end));
+  for (const job of jobs) addon.close(job);
+  if (!isWindows) expectError(() => addon.createJob(`${base}\ud800`), 'Invalid native string', 'EINVAL');
 });
 
 test('close closes once, accepts a closed handle and refuses non-handles', (t) => {
@@ -79,6 +92,39 @@ test('handle values of one kind are refused where the other kind is needed', (t)
   for (const value of [1, {}, 'x']) {
     expectError(() => addon.stat(value), 'Native resource is unavailable', 'EINVAL');
   }
+});
+
+// Another module's externals: the test build's foreign add-on hands them out
+// over a one-byte block and over an unmapped address.
+const foreign = require(path.join(path.dirname(addonPath), 'corvane_foreign.node'));
+const NO_TYPE_TAGS = foreign.tagProbe().version < 8 &&
+  'the runtime has no Node-API type tags, so only the record\'s own tag is checked';
+
+test('externals of another module are refused without being read', { skip: NO_TYPE_TAGS }, (t) => {
+  const root = addon.openRoot(tempDir(t));
+  t.after(() => addon.close(root));
+  const unavailable = ['Native resource is unavailable', 'EINVAL'];
+  for (const external of [foreign.smallExternal(), foreign.invalidExternal()]) {
+    const calls = [
+      () => addon.openChild(external, 'x', false), () => addon.openOutputChild(external, 'x', false),
+      () => addon.openEntry(external, 'x'), () => addon.stat(external),
+      () => addon.remove(external, 'x', false, {}), () => addon.entries(external),
+      () => addon.read(external, 1), () => addon.readChunk(external, 0, 1),
+      () => addon.jobMember(external, 1), () => addon.jobCount(external),
+      () => addon.terminateJob(external),
+    ];
+    for (const call of calls) expectError(call, ...unavailable);
+    expectError(() => addon.close(external), 'Invalid native resource', 'EINVAL');
+  }
+  // The module's own handles still pass the same check.
+  assert.equal(addon.stat(root).kind, 'directory');
+});
+
+test('the runtime tags externals and tells tags apart', { skip: NO_TYPE_TAGS }, () => {
+  const probe = foreign.tagProbe();
+  assert.deepEqual(
+    [probe.tagStatus, probe.checkStatus, probe.matches, probe.otherStatus, probe.otherMatches],
+    [0, 0, true, 0, false]);
 });
 
 test('a dropped handle value has its handle closed when collected', { skip: LINUX_ONLY }, async (t) => {

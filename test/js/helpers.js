@@ -58,6 +58,13 @@ function tempDir(t, prefix = 'corvane-') {
   return dir;
 }
 
+// A root handle on dir, closed when the test ends.
+function openRootFor(t, dir) {
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  return root;
+}
+
 // Open descriptors of this process (Linux), for leak checks.
 function openDescriptorCount() {
   return fs.readdirSync('/proc/self/fd').length;
@@ -92,6 +99,7 @@ module.exports = {
   LINUX_ONLY,
   expectError,
   tempDir,
+  openRootFor,
   openDescriptorCount,
   assertNoDescriptorLeak,
   failing,

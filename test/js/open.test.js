@@ -7,8 +7,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, isWindows, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
-  WINE_NO_REPARSE, LINUX_ONLY,
+  addon, openRootFor, isWindows, isWine, isLinux, expectError, tempDir, assertNoDescriptorLeak,
+  failing, WINE_NO_REPARSE, LINUX_ONLY,
 } = require('./helpers');
 
 const IDENTITY_KEYS = ['dev', 'ino', 'size', 'mtime', 'nlink', 'uid', 'kind'];
@@ -23,12 +23,6 @@ function makeTree(t) {
   fs.mkdirSync(path.join(dir, 'sub'));
   fs.writeFileSync(path.join(dir, 'sub', 'inner'), 'x');
   return dir;
-}
-
-function openRootFor(t, dir) {
-  const root = addon.openRoot(dir);
-  t.after(() => addon.close(root));
-  return root;
 }
 
 // The kernel's 32-bit encoding of a device number, from the 64-bit dev_t that
@@ -136,18 +130,98 @@ const CHILD_OPENERS = [
 test('names that are not one component are refused before any open', (t) => {
   const dir = makeTree(t);
   const root = openRootFor(t, dir);
-  const refused = ['', '.', '..', '/', '\\', ':', 'a:b', 'a/b', 'a\\b', 'sub/inner', '..\\x', 'file.txt:stream'];
+  // '\' and ':' also separate components on Windows, or reach streams and
+  // drives; in Linux names they are ordinary bytes.
+  const separators = ['\\', ':', 'a:b', 'a\\b', '..\\x', 'file.txt:stream'];
+  const refused = ['', '.', '..', '/', 'a/b', 'sub/inner', ...(isWindows ? separators : [])];
+  const ordinary = ['...', 'a.', ...(isWindows ? [] : separators)];
   for (const [label, open] of CHILD_OPENERS) {
     for (const name of refused) {
       expectError(() => open(root, name, false), 'Invalid native path component', 'EINVAL');
     }
     // Names that only look odd go to the file system as they are.
-    for (const name of ['...', 'a.']) {
+    for (const name of ordinary) {
       fs.writeFileSync(path.join(dir, name), label);
       const handle = open(root, name, false);
       assert.equal(addon.stat(handle).kind, 'file', `${label} ${name}`);
       addon.close(handle);
       fs.unlinkSync(path.join(dir, name));
+    }
+  }
+});
+
+// Names as the file system holds them: raw bytes on Linux, UTF-16 units on
+// Windows. Node's own fs replaces what is not well-formed, so Linux names are
+// made from Buffers.
+const LISTED_NAMES = isWindows ? [
+  '\u00e9', '\u20ac', '\u{1F600}', 'a b', 'x'.repeat(255), '\u00e9'.repeat(127) + 'x', 'a\uFFFD',
+] : [
+  '\u00e9', '\u20ac', '\u{1F600}', 'a:b', 'a\\b', 'line\nbreak', 'x'.repeat(255),
+  '\u00e9'.repeat(127) + 'x', 'a\uFFFD',
+  // Bytes that are no UTF-8: a stray byte beside the look-alike above, a lead
+  // without its continuation, an encoded surrogate, an overlong '/'.
+  Buffer.from([0x61, 0xff]), Buffer.from([0x80]), Buffer.from([0xc3, 0x28]),
+  Buffer.from([0xed, 0xa0, 0x80]), Buffer.from([0xc0, 0xaf]),
+].map((name) => (typeof name === 'string' ? Buffer.from(name) : name));
+
+test('every listed name opens exactly its own entry', (t) => {
+  const dir = makeTree(t);
+  const root = openRootFor(t, dir);
+  const content = new Map();
+  for (const [index, name] of LISTED_NAMES.entries()) {
+    const file = isWindows ? path.join(dir, name) : Buffer.concat([Buffer.from(`${dir}/`), name]);
+    fs.writeFileSync(file, `entry ${index}`);
+    content.set(fs.statSync(file, { bigint: true }).ino.toString(), `entry ${index}`);
+  }
+  const listed = addon.entries(root).filter((name) => !['file.txt', 'empty', 'sub'].includes(name));
+  assert.equal(listed.length, LISTED_NAMES.length);
+  for (const name of listed) {
+    for (const [label, open] of CHILD_OPENERS) {
+      const handle = open(root, name, false);
+      const { ino } = addon.stat(handle);
+      assert.equal(addon.read(handle, 100).toString(), content.get(ino), `${label} ${escape(name)}`);
+      addon.close(handle);
+    }
+  }
+  // Removal by a listed name deletes that entry and never its look-alike.
+  if (!isWine) {
+    const name = isWindows ? 'a\uFFFD' : 'a\udcff';
+    const handle = addon.openEntry(root, name);
+    const identity = addon.stat(handle);
+    addon.close(handle);
+    addon.remove(root, name, false, identity);
+    const left = addon.entries(root);
+    assert.ok(!left.includes(name));
+    assert.equal(left.length, 3 + LISTED_NAMES.length - 1);
+    if (!isWindows) assert.ok(left.includes('a\uFFFD'));
+  }
+});
+
+test('a string that no name lists as is refused or names only itself', (t) => {
+  const dir = makeTree(t);
+  const root = openRootFor(t, dir);
+  fs.writeFileSync(path.join(dir, 'a\uFFFD'), 'look-alike');
+  fs.writeFileSync(path.join(dir, '\u00e9'), 'e acute');
+  // Unpaired surrogates that are no escape of the listing: Windows takes them
+  // as the units they are, so nothing of that name exists; no Linux name is
+  // listed as them, so they are refused. Neither reaches the look-alike.
+  const lone = ['a\udcff', 'a\ud800', '\udc00', 'a\udc7f', '\udd00', 'b\ud800\ud800'];
+  // Escapes whose bytes decode as a character would name "\u00e9" on Linux.
+  const escapesOfCharacters = ['\udcc3\udca9', 'x\udcf0\udc9f\udc98\udc80'];
+  for (const [label, open] of CHILD_OPENERS) {
+    for (const name of isWindows ? [...lone, ...escapesOfCharacters] : escapesOfCharacters) {
+      if (isWindows) {
+        expectError(() => open(root, name, false), 'Cannot open native child', 'ENOENT');
+      } else {
+        expectError(() => open(root, name, false), 'Invalid native string', 'EINVAL');
+      }
+    }
+    // 'a\udcff' is the listing's name of the bytes 61 ff, absent here.
+    if (!isWindows) {
+      for (const name of lone.slice(1)) {
+        expectError(() => open(root, name, false), 'Invalid native string', 'EINVAL');
+      }
+      expectError(() => open(root, 'a\udcff', false), 'Cannot open native child', 'ENOENT');
     }
   }
 });

@@ -8,7 +8,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing, LINUX_ONLY,
+  addon, openRootFor, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing,
+  LINUX_ONLY,
 } = require('./helpers');
 
 const MAX_READ_BYTES = 67108864;
@@ -16,12 +17,6 @@ const MAX_CHUNK_BYTES = 65536;
 const WINE_DEFERRED_UNLINK = isWine &&
   'limited by Wine: a link unlinked while another handle on the file is open stays until that handle closes';
 const CHANGED = ['Native file changed during read', 'ESTALE'];
-
-function openRootFor(t, dir) {
-  const root = addon.openRoot(dir);
-  t.after(() => addon.close(root));
-  return root;
-}
 
 function openFile(t, root, name) {
   const handle = addon.openChild(root, name, false);
@@ -120,6 +115,47 @@ test('arguments are judged in order, before the file is looked at', (t) => {
   expectError(() => addon.readChunk(file, 0, 1, 2), 'Invalid native arguments', 'EINVAL');
 });
 
+test('numbers are taken whole or refused, never wrapped or clamped', (t) => {
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'file'), 'abc');
+  const root = openRootFor(t, dir);
+  const file = openFile(t, root, 'file');
+  const LIMIT = ['Invalid native read limit', 'EINVAL'];
+  const CHUNK = ['Invalid native chunk limit', 'EINVAL'];
+  const UNSAFE = ['Unsafe native read', 'EINVAL'];
+  const BEYOND = ['Unsafe native chunk read', 'EINVAL'];
+  // [value, read(file, value), readChunk(file, value, 2), readChunk(file, 0, value)]:
+  // a string is the content returned, a pair the error thrown.
+  const table = [
+    [NaN, LIMIT, CHUNK, CHUNK],
+    [Infinity, LIMIT, CHUNK, CHUNK],
+    [-Infinity, LIMIT, CHUNK, CHUNK],
+    [-1, LIMIT, CHUNK, CHUNK],
+    [-0, UNSAFE, 'ab', ''],
+    [1.5, UNSAFE, 'bc', 'a'],
+    [3.99, 'abc', '', 'abc'],
+    [2 ** 32 - 1, LIMIT, BEYOND, CHUNK],
+    [2 ** 32, LIMIT, BEYOND, CHUNK],
+    [2 ** 32 + 1, LIMIT, BEYOND, CHUNK],
+    [2 ** 53 - 1, LIMIT, BEYOND, CHUNK],
+    [2 ** 53, LIMIT, CHUNK, CHUNK],
+    [-(2 ** 32) + 1, LIMIT, CHUNK, CHUNK],
+  ];
+  for (const [value, ...expected] of table) {
+    const calls = [
+      () => addon.read(file, value), () => addon.readChunk(file, value, 2),
+      () => addon.readChunk(file, 0, value),
+    ];
+    for (const [i, call] of calls.entries()) {
+      if (typeof expected[i] === 'string') {
+        assert.equal(call().toString(), expected[i], `call ${i} with ${value}`);
+      } else {
+        expectError(call, ...expected[i]);
+      }
+    }
+  }
+});
+
 test('directories and files with a second link are not read', (t) => {
   const dir = tempDir(t);
   fs.writeFileSync(path.join(dir, 'linked'), 'shared bytes');
@@ -151,19 +187,34 @@ test('the link count is judged at each call', { skip: WINE_DEFERRED_UNLINK }, (t
   expectError(() => addon.read(handle, 100), 'Unsafe native read', 'EINVAL');
 });
 
-test('a chunk far into a file beyond 4 GiB is counted in 64 bits', (t) => {
+test('any byte of a file beyond 4 GiB is reached by its 64-bit offset', (t) => {
   const dir = tempDir(t);
   const file = path.join(dir, 'sparse');
-  const size = 2 ** 32 + 10;
+  const size = 2 ** 33 + 16;
   fs.writeFileSync(file, '');
   fs.truncateSync(file, size);
   const fd = fs.openSync(file, 'r+');
+  // Distinct bytes just below and above 2^32, and at the far end.
   fs.writeSync(fd, Buffer.from('0123456789abcdefghij'), 0, 20, 2 ** 32 - 10);
+  fs.writeSync(fd, Buffer.from('the end'), 0, 7, size - 7);
   fs.closeSync(fd);
   const root = openRootFor(t, dir);
   const handle = openFile(t, root, 'sparse');
-  assert.equal(addon.readChunk(handle, 2 ** 32 - 1, MAX_CHUNK_BYTES).toString(), '9abcdefghij');
-  assert.equal(addon.readChunk(handle, 2 ** 32 - 10, 5).toString(), '01234');
+  const chunks = [
+    // [offset, length, expected]: an offset taken modulo 2^32 would read zeros.
+    [2 ** 32 - 1, MAX_CHUNK_BYTES, '9abcdefghij' + '\0'.repeat(MAX_CHUNK_BYTES - 11)],
+    [2 ** 32 - 10, 5, '01234'],
+    [2 ** 32, 4, 'abcd'],
+    [2 ** 32 + 5, 4, 'fghi'],
+    [size - 7, MAX_CHUNK_BYTES, 'the end'],
+    [size, 1, ''],
+    [5, 4, '\0\0\0\0'],
+  ];
+  for (const [offset, length, expected] of chunks) {
+    assert.equal(addon.readChunk(handle, offset, length).toString('latin1'), expected, `at ${offset}`);
+  }
+  expectError(() => addon.readChunk(handle, size + 1, 1), 'Unsafe native chunk read', 'EINVAL');
+  expectError(() => addon.readChunk(handle, -4294967291, 4), 'Invalid native chunk limit', 'EINVAL');
   expectError(() => addon.read(handle, MAX_READ_BYTES), 'Unsafe native read', 'EINVAL');
 });
 

@@ -7,19 +7,13 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, addonPath, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
-  WINE_NO_POSIX_DELETE, LINUX_ONLY,
+  addon, openRootFor, addonPath, isLinux, isWindows, expectError, tempDir, assertNoDescriptorLeak,
+  failing, WINE_NO_POSIX_DELETE, LINUX_ONLY,
 } = require('./helpers');
 
 const STALE = ['Prepared native entry changed', 'ESTALE'];
 const BAD_STRING = ['Invalid native string', 'EINVAL'];
 const CONTENT = 'ten bytes!';
-
-function openRootFor(t, dir) {
-  const root = addon.openRoot(dir);
-  t.after(() => addon.close(root));
-  return root;
-}
 
 // The identity object of an entry, from a handle that is closed again.
 function identityOf(root, name, isDirectory) {
@@ -162,7 +156,9 @@ test('kind, name and argument count are judged before anything is opened', (t) =
   for (const flag of [0, 1, 'true', undefined, null, new Boolean(false)]) {
     expectError(() => addon.remove(root, '..', flag, untouchable), 'Invalid entry kind', 'EINVAL');
   }
-  for (const name of ['', '.', '..', 'a/b', 'a\\b', 'file:stream', 'c:']) {
+  // '\' and ':' are ordinary in Linux names.
+  const windowsOnly = isWindows ? ['a\\b', 'file:stream', 'c:'] : [];
+  for (const name of ['', '.', '..', 'a/b', ...windowsOnly]) {
     expectError(() => addon.remove(root, name, false, untouchable), 'Invalid native path component', 'EINVAL');
   }
   expectError(() => addon.remove(root, 42, false, untouchable), 'Invalid native string', 'EINVAL');

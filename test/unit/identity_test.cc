@@ -1,10 +1,9 @@
-// Decimal rendering, time conversion and name validation.
+// Decimal rendering and time conversion.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
-#include "fs/component.h"
 #include "fs/identity.h"
 #include "posix/file_info.h"
 
@@ -103,14 +102,5 @@ TEST(SnapshotUnchanged, NeedsEqualIdentityAndOneLink) {
     after = before;
     after.*field += 1;
     EXPECT_FALSE(snapshot_unchanged(&before, &after));
-  }
-}
-
-TEST(ValidateComponent, RefusesEverythingButOneName) {
-  for (const char* name : {"", ".", "..", "/", "\\", ":", "a/b", "a\\b", "a:b", "x:", "/x"}) {
-    EXPECT_FALSE(validate_component(name)) << name;
-  }
-  for (const char* name : {"...", "a.", ".a", "a b", " ", "con", "\xc3\xa9"}) {
-    EXPECT_TRUE(validate_component(name)) << name;
   }
 }
