@@ -64,10 +64,10 @@ static size_t posix_align_record(size_t bytes) {
 
 // Converts a Linux name to UTF-16 and returns the number of units. Linux names
 // are bytes; most are UTF-8, but any byte other than '/' and NUL is allowed.
-// A byte that does not begin a well-formed sequence becomes the lone low
-// surrogate U+DC00 + byte (U+DC80 to U+DCFF), as Python's surrogateescape does:
-// well-formed UTF-8 never yields a lone low surrogate, so two different names
-// never give the same units. wide may be NULL to count only.
+// posix_name_scalar makes a byte that does not begin a well-formed sequence
+// the lone low surrogate U+DC00 + byte (U+DC80 to U+DCFF): well-formed UTF-8
+// never yields one, so two different names never give the same units, and
+// the opens map the escapes back. wide may be NULL to count only.
 static size_t posix_name_to_utf16(const char* name, size_t length, WCHAR* wide) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
   size_t units = 0;
@@ -81,11 +81,7 @@ static size_t posix_name_to_utf16(const char* name, size_t length, WCHAR* wide) 
       continue;
     }
     uint32_t scalar;
-    size_t taken = posix_decode_utf8_scalar(bytes, at, length, &scalar);
-    if (taken == 0) {
-      scalar = 0xDC00u + bytes[at];
-      taken = 1;
-    }
+    size_t taken = posix_name_scalar(bytes, at, length, &scalar);
     units += posix_encode_utf16(scalar, wide != NULL ? wide + units : NULL);
     at += taken;
   }
