@@ -95,7 +95,7 @@ function report(tracePath, dir) {
     ['read of an unchanged file makes one positioned read', count('read', 'pread64') === 1 && count('read', 'read') === 0],
     ['read makes no heap allocation of its own', count('read', 'heap calls of corvane.node') === 0],
     ['readChunk makes a snapshot, one positioned read and a snapshot, nothing else',
-      count('readChunk', 'newfstatat') === 2 && count('readChunk', 'pread64') === 1 &&
+      count('readChunk', 'fstat') === 2 && count('readChunk', 'pread64') === 1 &&
       Object.keys(windows.get('readChunk')?.counts || {}).length === 2],
     ['readChunk makes no heap allocation of its own', count('readChunk', 'heap calls of corvane.node') === 0],
     ['remove moves the entry into a private directory before it unlinks it',
