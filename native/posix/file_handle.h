@@ -6,9 +6,9 @@
 // that lists or reads is made from it when a listing or a read first needs it,
 // and only for a directory (through "." of the directory itself) or a regular
 // file (through /proc/self/fd, which reopens the very object): a symbolic link,
-// FIFO, socket or device is never opened for I/O. Opening a regular file is so
-// one system call instead of three, and a handle that is only inspected, as in
-// a walk, never pays for a second descriptor.
+// FIFO, socket or device is never opened for I/O. An open is so the O_PATH
+// open and a check that the object may be read, and a handle that is only
+// inspected, as in a walk, never pays for a second descriptor.
 #ifndef CORVANE_POSIX_FILE_HANDLE_H
 #define CORVANE_POSIX_FILE_HANDLE_H
 
