@@ -34,11 +34,12 @@ const batchNanoseconds = options.quick ? 2e6 : 25e6;
 const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'));
 
 // Under Wine every snapshot pays for a volume query that real Windows does not
-// make, so the full run there uses smaller trees to finish in minutes.
+// make, and making a file costs more the more the directory holds, so the
+// full run there uses a smaller listing and tree to finish in minutes.
 const scale = options.quick
   ? { bigListing: 2000, smallListing: 200, walkTop: 2, walkSub: 5, walkFiles: 20, removals: 20 }
   : isWine
-    ? { bigListing: 100000, smallListing: 1000, walkTop: 2, walkSub: 10, walkFiles: 100, removals: 100 }
+    ? { bigListing: 10000, smallListing: 1000, walkTop: 2, walkSub: 10, walkFiles: 100, removals: 100 }
     : { bigListing: 100000, smallListing: 1000, walkTop: 20, walkSub: 10, walkFiles: 100, removals: 500 };
 
 const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-')));
