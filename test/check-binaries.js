@@ -32,7 +32,6 @@ const NODE_API_IMPORTS = [
   'napi_get_value_double',
   'napi_get_value_external',
   'napi_get_value_string_utf16',
-  'napi_get_value_uint32',
   'napi_get_version',
   'napi_set_element',
   'napi_set_named_property',

@@ -61,11 +61,11 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   napi_value argv[1];
   WCHAR* wide_name = NULL;
   HANDLE job = NULL;
-  native_resource* record = NULL;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   const char* message = NULL;
-  // NULL while the code is to come from the last Windows error.
+  // NULL while the code is to come from error, the failed call's own value.
   const char* code = NULL;
+  DWORD error = ERROR_SUCCESS;
 
   if (!read_call_args(env, info, 1, argv)) return NULL;
   wide_name = read_job_name(env, argv[0]);
@@ -74,8 +74,9 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   // No security attributes: the handle is not inheritable, so no process the
   // tool starts holds the job open behind the tool's back.
   job = CreateJobObjectW(NULL, wide_name);
-  // free leaves the last error as CreateJobObjectW set it, which the
-  // already-exists test below depends on.
+  // The outcome, which also tells a new job from an existing one, is read
+  // before the copy is released.
+  error = GetLastError();
   free(wide_name);
   if (job == NULL) {
     message = "Cannot create managed job";
@@ -83,7 +84,7 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   }
   // A name that some job holds already gives a handle to that job. It is never
   // adopted: its members and limits are not this tool's to take over.
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+  if (error == ERROR_ALREADY_EXISTS) {
     message = "Managed job already exists";
     code = "EEXIST";
     goto fail;
@@ -95,25 +96,17 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
                                static_cast<DWORD>(sizeof(limits)))) {
+    error = GetLastError();
     message = "Cannot constrain managed job";
     goto fail;
   }
 
-  record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
-  if (record == NULL) {
-    message = "Native allocation failed";
-    code = "ENOMEM";
-    goto fail;
-  }
-  record->kind = RESOURCE_KIND_JOB;
-  record->handle = job;
-  // From here the record owns the handle; on failure wrap_resource closes it.
-  return wrap_resource(env, record);
+  // From here the record owns the handle; on failure wrap_handle closes it.
+  return wrap_handle(env, RESOURCE_KIND_JOB, job);
 
 fail:
-  // A successful CloseHandle leaves the last error as the failed call set it.
   if (job != NULL) CloseHandle(job);
-  if (code == NULL) return throw_last_error(env, message);
+  if (code == NULL) return throw_os_error(env, message, error);
   throw_coded_error(env, message, code);
   return NULL;
 }
@@ -123,6 +116,7 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
   WCHAR* wide_name = NULL;
   HANDLE job = NULL;
   BOOL joined = FALSE;
+  DWORD error = ERROR_SUCCESS;
   napi_value result = NULL;
 
   if (!read_call_args(env, info, 1, argv)) return NULL;
@@ -130,16 +124,17 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
   if (wide_name == NULL) return NULL;
 
   job = OpenJobObjectW(JOB_JOIN_ACCESS, FALSE, wide_name);
+  error = GetLastError();
   free(wide_name);
-  if (job == NULL) return throw_last_error(env, "Cannot open managed job");
+  if (job == NULL) return throw_os_error(env, "Cannot open managed job", error);
 
   // The pseudo-handle of the current process needs no closing.
   joined = AssignProcessToJobObject(job, GetCurrentProcess());
+  error = GetLastError();
   // The process keeps no handle to the job: the tool's handle alone decides
-  // how long the members live. The close succeeds and keeps the last error of
-  // a failed assignment for the report below.
+  // how long the members live.
   CloseHandle(job);
-  if (!joined) return throw_last_error(env, "Cannot join managed job before backend startup");
+  if (!joined) return throw_os_error(env, "Cannot join managed job before backend startup", error);
 
   napi_get_undefined(env, &result);
   return result;
@@ -148,26 +143,26 @@ napi_value js_joinJob(napi_env env, napi_callback_info info) {
 napi_value js_jobMember(napi_env env, napi_callback_info info) {
   napi_value argv[2];
   native_resource* record = NULL;
-  uint32_t pid = 0;
+  uint64_t pid = 0;
   HANDLE process = NULL;
   BOOL member = FALSE;
   BOOL checked = FALSE;
+  DWORD error = ERROR_SUCCESS;
   napi_value result = NULL;
 
   if (!read_call_args(env, info, 2, argv)) return NULL;
   // The job comes first, so a bad job is reported whatever the PID is.
   record = unwrap_resource(env, argv[0], RESOURCE_KIND_JOB);
   if (record == NULL) return NULL;
-  if (napi_get_value_uint32(env, argv[1], &pid) != napi_ok) {
-    throw_coded_error(env, "Invalid managed PID", "EINVAL");
-    return NULL;
-  }
+  // A PID must fit 32 bits: a wrapped number would name another process.
+  if (!read_integer_arg(env, argv[1], UINT32_MAX, "Invalid managed PID", &pid)) return NULL;
 
-  process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == NULL) return throw_last_error(env, "Cannot inspect managed process");
   checked = IsProcessInJob(process, record->handle, &member);
+  error = GetLastError();
   CloseHandle(process);
-  if (!checked) return throw_last_error(env, "Cannot inspect job membership");
+  if (!checked) return throw_os_error(env, "Cannot inspect job membership", error);
 
   napi_get_boolean(env, member != FALSE, &result);
   return result;

@@ -6,11 +6,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
-const { spawn } = require('node:child_process');
+const os = require('node:os');
+const { spawn, spawnSync } = require('node:child_process');
 const {
-  addon, isWindows, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
+  addon, addonPath, isWindows, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
   WINE_NO_LIMITED_MEMBERSHIP, LINUX_ONLY,
 } = require('./helpers');
+const { fixtureCommand } = require('../fixtures/job-spawn');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures');
 // Every wait on another process ends by this bound; Wine starts processes slowly.
@@ -81,10 +83,12 @@ function endLater(t, pid) {
   });
 }
 
-// Starts a fixture with the Node.js that runs the tests (the Windows node.exe
-// under Wine) and returns it with a promise of the first line it prints, parsed.
-function startFixture(t, script, args, { nodeOptions = [], ...spawnOptions } = {}) {
-  const child = spawn(process.execPath, [...nodeOptions, path.join(FIXTURES, script), ...args], {
+// Starts a fixture with the runtime that runs the tests (the Windows node.exe
+// under Wine, Bun or Deno in their legs) and returns it with a promise of the
+// first line it prints, parsed.
+function startFixture(t, script, args,
+  { nodeOptions = [], fixtures = FIXTURES, reportLimit = WAIT_LIMIT_MS, ...spawnOptions } = {}) {
+  const child = spawn(...fixtureCommand(path.join(fixtures, script), args, nodeOptions), {
     stdio: ['ignore', 'pipe', 'pipe'],
     ...spawnOptions,
   });
@@ -99,7 +103,7 @@ function startFixture(t, script, args, { nodeOptions = [], ...spawnOptions } = {
   });
   const reported = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${script} reported nothing: ${stderr}`)),
-      WAIT_LIMIT_MS);
+      reportLimit);
     readline.createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
       resolve(JSON.parse(line));
@@ -125,7 +129,7 @@ async function startBackend(t, name, mode) {
 }
 
 function startIdle(t) {
-  const idle = spawn(process.execPath, [path.join(FIXTURES, 'job-idle.js')], { stdio: 'ignore' });
+  const idle = spawn(...fixtureCommand('job-idle.js'), { stdio: 'ignore' });
   endLater(t, idle.pid);
   return idle;
 }
@@ -162,7 +166,10 @@ test('the five functions refuse bad argument counts and types', (t) => {
     [() => addon.jobMember(root, 'not a pid'), 'Native resource is unavailable', 'EINVAL'],
     [() => addon.jobMember(closed, 'not a pid'), 'Native resource is unavailable', 'EINVAL'],
     [() => addon.jobMember(42, process.pid), 'Native resource is unavailable', 'EINVAL'],
-    ...['1', undefined, null, {}, true].map((pid) =>
+    // Not numbers, and numbers that are not finite, negative, or beyond 32
+    // bits, which would otherwise wrap to another process's PID.
+    ...['1', 'x', undefined, null, {}, true, 1n, NaN, Infinity, -Infinity, -1, -1.5, 2 ** 32,
+      2 ** 32 + process.pid, 2 ** 53, -(2 ** 32) + process.pid].map((pid) =>
       [() => addon.jobMember(job, pid), 'Invalid managed PID', 'EINVAL']),
     ...[root, closed, 42, {}, 'job'].flatMap((value) => [
       [() => addon.jobCount(value), 'Native resource is unavailable', 'EINVAL'],
@@ -193,6 +200,47 @@ test('job names are taken whole, long and non-ASCII ones included', (t) => {
   for (const name of names) createJob(t, name);
   for (const name of names) {
     expectError(() => addon.createJob(name), 'Managed job already exists', 'EEXIST');
+  }
+});
+
+test('Local\\ and Global\\ select namespaces, and other backslashes are refused, as on Windows', (t) => {
+  const name = jobName('namespace');
+  createJob(t, `Local\\${name}`);
+  // "Local\" is the session's own namespace, the default one.
+  for (const same of [name, `Local\\Local\\${name}`]) {
+    expectError(() => addon.createJob(same), 'Managed job already exists', 'EEXIST');
+  }
+  // "Global\" is another namespace, which stays chosen through "Local\".
+  createJob(t, `Global\\${name}`);
+  for (const same of [`Global\\Local\\${name}`, `Local\\Global\\${name}`]) {
+    expectError(() => addon.createJob(same), 'Managed job already exists', 'EEXIST');
+  }
+  // A backslash after anything else names a directory that does not exist;
+  // the selectors are case-sensitive. An empty component, or a selector named
+  // alone, is no job name.
+  for (const [refused, code] of [
+    ['a\\b', 'ENOENT'], [`local\\${name}`, 'ENOENT'], [`Local\\a\\${name}`, 'ENOENT'],
+    ['\\a', 'EIO'], ['Local\\', 'EIO'], ['Local', 'EIO'], ['Global', 'EIO'],
+  ]) {
+    expectError(() => addon.createJob(refused), 'Cannot create managed job', code);
+    expectError(() => addon.joinJob(refused), 'Cannot open managed job', code);
+  }
+});
+
+test('names that differ only in unpaired surrogates name different jobs', (t) => {
+  const name = jobName('surrogates');
+  createJob(t, `${name}\uFFFD`);
+  for (const lone of [`${name}\uDCFF`, `${name}\uD800`, `${name}\uDC00x`]) {
+    let job;
+    try {
+      job = addon.createJob(lone);
+    } catch (error) {
+      // A platform that cannot take the units exactly refuses the name.
+      assert.deepEqual([error.message, error.code], ['Invalid native string', 'EINVAL']);
+      continue;
+    }
+    t.after(() => addon.close(job));
+    expectError(() => addon.createJob(lone), 'Managed job already exists', 'EEXIST');
   }
 });
 
@@ -236,6 +284,8 @@ test('jobMember is true for the backend and its grandchild only', { skip: WINE_N
     const { pids } = await startBackend(t, name);
     assert.equal(addon.jobMember(job, pids.backend), true);
     assert.equal(addon.jobMember(job, pids.grandchild), true);
+    // A fraction is cut toward zero.
+    assert.equal(addon.jobMember(job, pids.backend + 0.75), true);
     assert.equal(addon.jobMember(job, process.pid), false);
     assert.equal(addon.jobMember(job, outsider.pid), false);
     // A member of one job is no member of another.
@@ -305,6 +355,46 @@ test('a grandchild left alone by its backend is still held and ended by the job'
   await waitGone([pids.grandchild]);
 });
 
+// Two limits of jobs made of process groups, shown where they hold: on Linux
+// a process is in one group, and so in one job, at a time.
+test('a descendant that joins a second job leaves the first on Linux, and stays in both on Windows',
+  { skip: WINE_NO_LIMITED_MEMBERSHIP }, async (t) => {
+    const outerName = jobName('outer');
+    const innerName = jobName('inner');
+    const outer = addon.createJob(outerName);
+    t.after(() => addon.close(outer));
+    const inner = createJob(t, innerName);
+    const { pids } = await startBackend(t, outerName, `nest:${innerName}`);
+    await waitUntil(() => addon.jobMember(inner, pids.grandchild), 'the nested backend to join');
+    assert.equal(addon.jobMember(outer, pids.backend), true);
+    assert.equal(addon.jobMember(outer, pids.grandchild), isWindows);
+    // Closing the outer job ends the nested backend only where it stayed in it.
+    addon.close(outer);
+    await waitGone([pids.backend]);
+    if (isWindows) {
+      await waitGone([pids.grandchild]);
+    } else {
+      assert.ok(isAlive(pids.grandchild));
+      addon.terminateJob(inner);
+      await waitGone([pids.grandchild]);
+    }
+  });
+
+test('a backend that leads its own group brings in what it started before joining on Linux',
+  { skip: WINE_NO_LIMITED_MEMBERSHIP || (isWindows && 'a Windows job holds only what is started after joining') },
+  async (t) => {
+    const name = jobName('leader');
+    const job = createJob(t, name);
+    // detached: the backend leads a session and group of its own.
+    const backend = startFixture(t, 'job-backend.js', [name, 'early'], { detached: true });
+    const pids = await backend.reported;
+    assert.equal(pids.error, undefined);
+    assert.equal(addon.jobMember(job, pids.backend), true);
+    assert.equal(addon.jobMember(job, pids.grandchild), true, 'started before joining, yet a member');
+    addon.terminateJob(job);
+    await waitGone([pids.backend, pids.grandchild]);
+  });
+
 test('a job handle value dropped and collected ends the members', async (t) => {
   const owner = startFixture(t, 'job-owner.js', [jobName('collected'), 'drop'],
     { nodeOptions: ['--expose-gc'] });
@@ -315,8 +405,9 @@ test('a job handle value dropped and collected ends the members', async (t) => {
   assert.ok(isAlive(pids.owner));
 });
 
-test('the owner killed outright takes the members with it', async (t) => {
-  const owner = startFixture(t, 'job-owner.js', [jobName('killed'), 'hold']);
+test('the owner killed outright takes the members with it, and on Linux its name is free again', async (t) => {
+  const name = jobName('killed');
+  const owner = startFixture(t, 'job-owner.js', [name, 'hold']);
   const pids = await owner.reported;
   assert.equal(pids.error, undefined, `the backend joined: ${pids.error} ${pids.code}`);
   assert.ok(isAlive(pids.backend) && isAlive(pids.grandchild));
@@ -324,15 +415,51 @@ test('the owner killed outright takes the members with it', async (t) => {
   owner.child.kill('SIGKILL');
   await within(owner.exited, 'the owner to end');
   await waitGone([pids.backend, pids.grandchild]);
+  // The owner had no chance to remove its socket file, and the name is free
+  // all the same. (Windows frees it once the last reference to the job object
+  // goes, at a moment a test cannot pin down.)
+  if (isLinux) {
+    const again = createJob(t, name);
+    assert.equal(addon.jobCount(again), 0);
+  }
 });
 
 // Starting a process as another user needs root.
 const OTHER_USER = !(isLinux && process.getuid() === 0) && 'needs root on Linux to start a process of another user';
 const NOBODY = 65534;
 
+// The other user runs copies of the module and the fixtures in a directory it
+// can reach, wherever the clone sits. Null with the reason when it cannot.
+function reachableCopy(t) {
+  const dir = tempDir(t, 'corvane-other-user-');
+  fs.chmodSync(dir, 0o755);
+  for (const folder of ['fixtures', 'js']) fs.mkdirSync(path.join(dir, folder));
+  for (const script of ['job-owner.js', 'job-backend.js', 'job-idle.js', 'job-spawn.js']) {
+    fs.copyFileSync(path.join(FIXTURES, script), path.join(dir, 'fixtures', script));
+  }
+  fs.copyFileSync(path.join(__dirname, 'helpers.js'), path.join(dir, 'js', 'helpers.js'));
+  fs.copyFileSync(addonPath, path.join(dir, 'corvane.node'));
+  // Deno keeps a cache of its own, which the other user cannot make in this
+  // user's home.
+  const env = { ...process.env, CORVANE_ADDON: path.join(dir, 'corvane.node'), DENO_DIR: path.join(dir, 'deno') };
+  const probe = path.join(dir, 'fixtures', 'load-module.js');
+  fs.writeFileSync(probe, "'use strict';\nrequire(process.env.CORVANE_ADDON);\n");
+  const loaded = spawnSync(...fixtureCommand(probe), { uid: NOBODY, gid: NOBODY, env, stdio: 'ignore' });
+  if (loaded.status !== 0) {
+    return { reason: `uid ${NOBODY} cannot run ${process.execPath} with a copy of the module in ${os.tmpdir()}` };
+  }
+  return { fixtures: path.join(dir, 'fixtures'), env };
+}
+
 test('each user has jobs of its own, even under one name', { skip: OTHER_USER }, async (t) => {
+  const copy = reachableCopy(t);
+  if (copy.reason) {
+    t.skip(copy.reason);
+    return;
+  }
   const name = jobName('per-user');
-  const owner = startFixture(t, 'job-owner.js', [name, 'hold'], { uid: NOBODY, gid: NOBODY });
+  const owner = startFixture(t, 'job-owner.js', [name, 'hold'],
+    { uid: NOBODY, gid: NOBODY, fixtures: copy.fixtures, env: copy.env });
   const foreign = await owner.reported;
   assert.equal(foreign.error, undefined);
   // The other user's job can be neither joined nor collided with.
@@ -370,5 +497,40 @@ test('job calls leave no descriptor open and make only close-on-exec ones', { sk
         continue;
       }
       assert.ok((parseInt(flags, 8) & 0o2000000) !== 0, `descriptor ${fd} is close-on-exec`);
+    }
+  });
+
+// The fault injector is built with the tests, next to the module.
+const FAULT_INJECTOR = path.join(path.dirname(addonPath), 'job_faults.so');
+const NO_INJECTOR = LINUX_ONLY ||
+  (!fs.existsSync(FAULT_INJECTOR) && 'the fault injector is built with the unit tests, and this build has none') ||
+  ((process.env.LD_PRELOAD || '').includes('asan') && 'the fault injector cannot be stacked on the ASan runtime') ||
+  ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only');
+
+test('every call a job call makes on Linux, failed in turn or at the descriptor limit, gives the right answer or the coded error',
+  { skip: NO_INJECTOR }, async (t) => {
+    const logs = tempDir(t, 'corvane-faults-');
+    const driver = startFixture(t, 'job-faults.js', [jobName('faults'), logs], {
+      env: { ...process.env, LD_PRELOAD: FAULT_INJECTOR, CORVANE_ADDON: addonPath },
+      // The sweep starts a process for many of its runs.
+      reportLimit: 10 * WAIT_LIMIT_MS,
+    });
+    const { report, violations } = await driver.reported;
+    assert.deepEqual(violations, []);
+    // Every job call was failed at each of its steps, and the sweep reached
+    // the steps that the faults of the Linux layer came from.
+    const calls = new Set();
+    for (const op of ['jobCount', 'jobMember of a member', 'jobMember of an outsider', 'createJob of a name in use',
+      'createJob of a free name', 'createJob in a new runtime directory', 'joinJob', 'terminateJob',
+      'jobCount at the descriptor limit',
+      'jobMember of a member at the descriptor limit', 'createJob of a free name at the descriptor limit',
+      'joinJob at the descriptor limit']) {
+      assert.ok(report[op] && report[op].faults > 0, `${op} was failed`);
+      for (const call of report[op].calls) calls.add(call);
+    }
+    for (const call of ['opendir', 'readdir', 'openat', 'read', 'poll', 'getsockopt SO_PEERCRED', 'realloc',
+      'accept4', 'bind', 'listen', 'connect', 'sendmsg', 'setpgid', 'getpgid', 'fcntl', 'pidfd_open',
+      'pidfd_send_signal', 'mkdirat', 'flock', 'fstat', 'fstatat', 'fchmodat', 'unlinkat', 'calloc']) {
+      assert.ok(calls.has(call), `${call} was failed`);
     }
   });
