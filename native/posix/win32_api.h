@@ -71,6 +71,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 // ---- Last error and the error values the add-on and this layer report.
 #define ERROR_SUCCESS 0
+#define ERROR_INVALID_FUNCTION 1
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_TOO_MANY_OPEN_FILES 4
