@@ -5,11 +5,12 @@
 #   linux   the JS suite against the Linux module with the system Node.js
 #   wine    the same suite under Wine against the Windows DLL with the Windows Node.js
 #   asan    the JS suite against a Linux build with ASan and UBSan
+#   bench   a quick run of the benchmark on Linux and under Wine (no timed check)
 # Arguments choose legs (default: all). Exit status is non-zero when any leg fails.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(unit binary linux wine asan)
+[ ${#legs[@]} -gt 0 ] || legs=(unit binary linux wine asan bench)
 
 "$repo/scripts/ensure-deps.sh" || exit 1
 # The development tools of package.json (the typings check), installed once.
@@ -101,6 +102,15 @@ run_leg() {
       wine_prefix_remove "$prefix"
       tr -d '\r' <"$out" | grep -aE '^not ok|^# (pass|fail|skipped)' || true
       tap_summary wine "$out"
+      ;;
+    bench)
+      # Only that it runs and both sides do the same work; its figures are not checked.
+      local out="$repo/build/bench.out"
+      "$repo/bench/bench.sh" --linux --wine --quick >"$out" 2>&1
+      local status=$?
+      cat "$out"
+      summaries+=("bench: $([ $status = 0 ] && echo 'quick run printed its tables on Linux and under Wine' || echo 'FAILED')")
+      return $status
       ;;
     *)
       echo "unknown leg: $leg" >&2
