@@ -13,7 +13,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define WINAPI
 #define NTAPI
 
 typedef int BOOL;
@@ -36,7 +35,6 @@ typedef void* PVOID;
 typedef void* LPVOID;
 typedef char16_t WCHAR;
 typedef WCHAR* PWSTR;
-typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef const char* LPCSTR;
 typedef void* HANDLE;
