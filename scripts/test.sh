@@ -16,12 +16,14 @@
 #   asan          the JS suite against a Linux build with ASan and UBSan
 #   strace        the system calls and heap use of entries, read, readChunk
 #                 and remove (test/syscalls/strace-check.sh)
+#   bench         a quick run of the benchmark on Linux and under Wine (no
+#                 timed check)
 # Arguments choose legs (default: all). Exit status is non-zero when any leg
 # fails. Every runtime comes from scripts/runtimes.json.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 all_legs=(unit binary linux linux-node18 linux-node22 linux-node24 linux-node26 smoke arm64
-  wine wine-node18 wine-node22 bun deno asan strace)
+  wine wine-node18 wine-node22 bun deno asan strace bench)
 smoke_runtimes=(smoke-node12 smoke-node14 smoke-node15 smoke-node16)
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
@@ -41,6 +43,7 @@ fetch=()
 for leg in "${legs[@]}"; do
   case "$leg" in
     binary|linux|unit|asan|strace) ;;
+    bench) fetch+=(wine) ;;
     smoke) fetch+=("${smoke_runtimes[@]}") ;;
     *) fetch+=("$leg") ;;
   esac
@@ -206,6 +209,15 @@ run_leg() {
       local status=$?
       grep -E '^(ok|not ok)\b' "$out" || tail -n 20 "$out"
       summarize strace lines "$out" && [ $status = 0 ]
+      ;;
+    bench)
+      # Only that it runs and both sides do the same work; its figures are not checked.
+      local out="$out_dir/bench.out"
+      "$repo/bench/bench.sh" --linux --wine --quick >"$out" 2>&1
+      local status=$?
+      cat "$out"
+      summaries+=("bench: $([ $status = 0 ] && echo 'quick run printed its tables on Linux and under Wine' || echo 'FAILED')")
+      return $status
       ;;
   esac
 }

@@ -77,8 +77,8 @@ napi_value js_entries(napi_env env, napi_callback_info info) {
     listed = GetFileInformationByHandleEx(record->handle, FileIdBothDirectoryInfo, buffer,
                                           LISTING_BUFFER_BYTES);
   }
-  if (GetLastError() != ERROR_NO_MORE_FILES) {
-    return throw_last_error(env, "Native directory listing failed");
-  }
+  // The request that ended the loop set the last error; nothing has run since.
+  DWORD error = GetLastError();
+  if (error != ERROR_NO_MORE_FILES) return throw_os_error(env, "Native directory listing failed", error);
   return array;
 }

@@ -1,6 +1,5 @@
 #include "identity.h"
 
-#include <stdio.h>
 
 // 2^64 - 11644473600000000000: adding it modulo 2^64 subtracts the nanoseconds
 // from 1601-01-01 to 1970-01-01.
@@ -12,7 +11,17 @@ uint64_t filetime_to_unix_nanoseconds(FILETIME time) {
 }
 
 char* format_u64(uint64_t value, char* buffer) {
-  snprintf(buffer, FORMAT_U64_BYTES, "%llu", static_cast<unsigned long long>(value));
+  // The text of "%llu" without the formatted-output machinery, which a stat
+  // would run six times: digits from the least significant, then moved to the
+  // front of the buffer.
+  char digits[FORMAT_U64_BYTES];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t at = 0; at < count; at++) buffer[at] = digits[count - 1 - at];
+  buffer[count] = '\0';
   return buffer;
 }
 
@@ -30,7 +39,16 @@ bool take_snapshot(HANDLE handle, file_snapshot* snapshot) {
   snapshot->uid = 0;
   snapshot->is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   snapshot->is_regular = 0;
-  if (!snapshot->is_directory) snapshot->is_regular = GetFileType(handle) == FILE_TYPE_DISK;
+  if (!snapshot->is_directory) {
+    // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
+    // a failed query by the last error, which only a failure sets; so it is
+    // cleared first. A failed query fails the snapshot: the object is not
+    // known to be anything, so it must not pass for "other".
+    SetLastError(ERROR_SUCCESS);
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return false;
+    snapshot->is_regular = type == FILE_TYPE_DISK;
+  }
   // Every reparse point is refused, whatever its tag or other attributes.
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     SetLastError(ERROR_CANT_ACCESS_FILE);

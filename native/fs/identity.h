@@ -20,7 +20,8 @@ struct file_snapshot {
 constexpr size_t FORMAT_U64_BYTES = 32;
 
 // Reads the identity of an open handle and classifies it; a reparse point is
-// refused with ERROR_CANT_ACCESS_FILE. On failure the last error says why.
+// refused with ERROR_CANT_ACCESS_FILE. On failure the last error says why: the
+// error of GetFileInformationByHandle or GetFileType, or that one.
 bool take_snapshot(HANDLE handle, file_snapshot* snapshot);
 
 // The decimal text of value, written into the caller's FORMAT_U64_BYTES buffer.

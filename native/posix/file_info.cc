@@ -1,21 +1,26 @@
-// Identity of an open file handle, from fstat.
+// Identity of an open file handle, from one fstat per query.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
-#include "handle.h"
+#include "file_handle.h"
+#include "file_info.h"
 #include "status.h"
 #include "win32_api.h"
 
 // Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t POSIX_EPOCH_DIFFERENCE_SECONDS = 11644473600;
+constexpr uint64_t POSIX_EPOCH_DIFFERENCE_SECONDS = 11644473600u;
 
-static FILETIME posix_filetime_from(struct timespec time) {
-  // 100 ns ticks since 1601; the sub-tick remainder cannot be represented.
-  int64_t ticks = (static_cast<int64_t>(time.tv_sec) + POSIX_EPOCH_DIFFERENCE_SECONDS) * 10000000 +
-                  time.tv_nsec / 100;
-  uint64_t bits = static_cast<uint64_t>(ticks);
+FILETIME posix_filetime_from(struct timespec time) {
+  // 100 ns ticks since 1601; the sub-tick remainder cannot be represented. In
+  // unsigned arithmetic, that is modulo 2^64 as a FILETIME holds it: a time
+  // too far from 1601 for 64 bits wraps instead of overflowing a signed value,
+  // which would be undefined.
+  uint64_t bits = (static_cast<uint64_t>(time.tv_sec) + POSIX_EPOCH_DIFFERENCE_SECONDS) * 10000000u +
+                  static_cast<uint64_t>(time.tv_nsec) / 100u;
   FILETIME result;
   result.dwLowDateTime = static_cast<DWORD>(bits);
   result.dwHighDateTime = static_cast<DWORD>(bits >> 32);
@@ -29,14 +34,24 @@ static DWORD posix_volume_serial(dev_t device) {
   return (minor_number & 0xFFu) | (major_number << 8) | ((minor_number & ~0xFFu) << 12);
 }
 
+int posix_fstat(int fd, struct stat* status) {
+#ifdef SYS_fstat
+  return static_cast<int>(syscall(SYS_fstat, fd, status));
+#else
+  return fstat(fd, status);
+#endif
+}
+
 BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
   posix_handle* file = posix_handle_of(handle, POSIX_HANDLE_FILE);
   if (file == NULL) return FALSE;
   struct stat status;
-  if (fstat(file->fd, &status) != 0) {
+  if (posix_fstat(file->fd, &status) != 0) {
     posix_set_last_error_from_errno(errno);
     return FALSE;
   }
+  posix_file_note_status(file, &status);
+  // The creation and access times stay 0: the add-on reads neither.
   memset(information, 0, sizeof(*information));
   DWORD attributes = 0;
   if (S_ISDIR(status.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -44,8 +59,6 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
   if (S_ISLNK(status.st_mode)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   information->dwFileAttributes = attributes;
-  information->ftCreationTime = posix_filetime_from(status.st_ctim);
-  information->ftLastAccessTime = posix_filetime_from(status.st_atim);
   information->ftLastWriteTime = posix_filetime_from(status.st_mtim);
   information->dwVolumeSerialNumber = posix_volume_serial(status.st_dev);
   uint64_t size = static_cast<uint64_t>(status.st_size);
@@ -62,16 +75,16 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
 DWORD GetFileType(HANDLE handle) {
   posix_handle* file = posix_handle_of(handle, POSIX_HANDLE_FILE);
   if (file == NULL) return FILE_TYPE_UNKNOWN;
-  struct stat status;
-  if (fstat(file->fd, &status) != 0) {
+  // Answered from the type recorded for the handle, which the snapshot's
+  // GetFileInformationByHandle has just read: an fstat less per snapshot.
+  mode_t type = posix_file_type(file);
+  if (type == 0) {
     posix_set_last_error_from_errno(errno);
     return FILE_TYPE_UNKNOWN;
   }
-  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) {
-    return FILE_TYPE_DISK;
-  }
-  if (S_ISCHR(status.st_mode)) return FILE_TYPE_CHAR;
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FILE_TYPE_PIPE;
+  if (type == S_IFREG || type == S_IFDIR || type == S_IFLNK) return FILE_TYPE_DISK;
+  if (type == S_IFCHR) return FILE_TYPE_CHAR;
+  if (type == S_IFIFO || type == S_IFSOCK) return FILE_TYPE_PIPE;
   // A block device is no regular disk file for this add-on.
   SetLastError(ERROR_SUCCESS);
   return FILE_TYPE_UNKNOWN;

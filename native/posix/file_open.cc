@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "file_handle.h"
@@ -16,6 +17,7 @@
 static void posix_file_release(posix_handle* handle) {
   posix_file_state* state = static_cast<posix_file_state*>(handle->state);
   if (state == NULL) return;
+  if (state->io_fd != handle->fd) posix_close_quietly(state->io_fd);
   posix_close_quietly(state->parent_fd);
   free(state->name);
   free(state);
@@ -26,11 +28,14 @@ posix_file_state* posix_file_state_of(posix_handle* handle) {
   return static_cast<posix_file_state*>(handle->state);
 }
 
-posix_handle* posix_file_handle_new(int fd, int parent_fd, const char* name, bool with_delete) {
+posix_handle* posix_file_handle_new(int fd, mode_t type, bool readable, int parent_fd,
+                                    const char* name, bool with_delete) {
   posix_handle* handle =
       posix_handle_new(POSIX_HANDLE_FILE, fd, sizeof(posix_file_state), posix_file_release);
   if (handle == NULL) return NULL;
   posix_file_state* state = posix_file_state_of(handle);
+  state->io_fd = readable ? fd : -1;
+  state->type = type;
   state->parent_fd = -1;
   if (!with_delete) return handle;
   state->parent_fd = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
@@ -49,44 +54,73 @@ posix_handle* posix_file_handle_new(int fd, int parent_fd, const char* name, boo
   return handle;
 }
 
-// Turns an O_PATH descriptor of a directory or regular file into one that can
-// be listed or read, and proves that it is still the same object. Everything
-// else keeps its O_PATH descriptor, so a FIFO or device is never opened for
-// I/O. Returns the descriptor to keep (path_fd itself, or the reopened one,
-// with path_fd closed) or -1 with errno set and path_fd closed.
-static int posix_reopen_for_io(int path_fd, int parent_fd, const char* name) {
-  struct stat first;
-  if (fstat(path_fd, &first) != 0) goto failed;
-  if (S_ISDIR(first.st_mode) || S_ISREG(first.st_mode)) {
-    int io_fd = -1;
-    if (S_ISDIR(first.st_mode)) {
-      io_fd = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-      // Only /proc reopens the very object behind an O_PATH descriptor; the
-      // by-name reopen is a fallback for systems without /proc, and the
-      // identity check below catches a swap in between.
-      char proc_path[64];
-      snprintf(proc_path, sizeof(proc_path), "/proc/self/fd/%d", path_fd);
-      io_fd = open(proc_path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (io_fd < 0 && errno == ENOENT && name != NULL) {
-        io_fd = openat(parent_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      }
-    }
-    if (io_fd < 0) goto failed;
-    struct stat second;
-    if (fstat(io_fd, &second) != 0 || second.st_dev != first.st_dev ||
-        second.st_ino != first.st_ino || (second.st_mode & S_IFMT) != (first.st_mode & S_IFMT)) {
-      posix_close_quietly(io_fd);
-      errno = ESTALE;
-      goto failed;
-    }
-    posix_close_quietly(path_fd);
-    return io_fd;
+void posix_file_note_status(posix_handle* handle, const struct stat* status) {
+  posix_file_state_of(handle)->type = status->st_mode & S_IFMT;
+}
+
+mode_t posix_file_type(posix_handle* handle) {
+  posix_file_state* state = posix_file_state_of(handle);
+  if (state->type != 0) return state->type;
+  struct stat status;
+  if (posix_fstat(handle->fd, &status) != 0) return 0;
+  state->type = status.st_mode & S_IFMT;
+  return state->type;
+}
+
+// Only /proc reopens the very object behind an O_PATH descriptor: a reopen by
+// name could meet whatever was renamed there meanwhile, a FIFO or device
+// included. The identity check guards against a /proc that is not the kernel's.
+static int posix_reopen_regular_file(int path_fd) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof(proc_path), "/proc/self/fd/%d", path_fd);
+  int io_fd = open(proc_path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (io_fd < 0) {
+    // Without /proc a regular file cannot be read safely at all.
+    if (errno == ENOENT) errno = EOPNOTSUPP;
+    return -1;
   }
-  return path_fd;
-failed:
-  posix_close_quietly(path_fd);
-  return -1;
+  struct stat first;
+  struct stat second;
+  if (posix_fstat(path_fd, &first) != 0 || posix_fstat(io_fd, &second) != 0 ||
+      second.st_dev != first.st_dev || second.st_ino != first.st_ino ||
+      !S_ISREG(second.st_mode)) {
+    posix_close_quietly(io_fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return io_fd;
+}
+
+int posix_file_io_fd(posix_handle* handle) {
+  posix_file_state* state = posix_file_state_of(handle);
+  if (state->io_fd >= 0) return state->io_fd;
+  mode_t type = posix_file_type(handle);
+  int io_fd = -1;
+  if (type == 0) return -1;
+  if (type == S_IFDIR) {
+    // "." never leaves the directory it is resolved in, so this is the same
+    // directory, opened for listing.
+    io_fd = openat(handle->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else if (type == S_IFREG) {
+    io_fd = posix_reopen_regular_file(handle->fd);
+  } else {
+    errno = ENOTDIR;
+  }
+  if (io_fd < 0) return -1;
+  state->io_fd = io_fd;
+  return io_fd;
+}
+
+// A handle of this layer opens with read access, as the add-on asks; the
+// descriptor for reading is made later, so whether reading is allowed is asked
+// of the object now, through the pinned descriptor, so that a denied read
+// fails the open as on Windows. Kernels without faccessat2 make the reading
+// descriptor at once instead. 0, or -1 with errno set.
+static int posix_check_read_access(posix_handle* handle) {
+  if (syscall(SYS_faccessat2, handle->fd, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return 0;
+  if (errno != ENOSYS) return -1;
+  if (posix_file_io_fd(handle) >= 0) return 0;
+  return errno == ENOTDIR ? 0 : -1;
 }
 
 // Windows resolves "." and ".." and repeated or trailing separators in the path
@@ -135,6 +169,10 @@ static char* posix_normalize_path(const char* path) {
   return result;
 }
 
+// The add-on opens every root the same way: the final component as itself,
+// directories included.
+constexpr DWORD POSIX_ROOT_FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE template_file) {
   (void)access;
@@ -145,11 +183,10 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   char* normalized = NULL;
   int parent_fd = -1;
   int fd = -1;
-  const char* last = NULL;
-  int follow = (flags & FILE_FLAG_OPEN_REPARSE_POINT) ? O_NOFOLLOW : 0;
-  struct stat status;
+  mode_t type = 0;
   posix_handle* handle = NULL;
-  if (path == NULL || disposition != OPEN_EXISTING || template_file != NULL) {
+  if (path == NULL || disposition != OPEN_EXISTING || flags != POSIX_ROOT_FLAGS ||
+      template_file != NULL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
@@ -164,11 +201,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (normalized == NULL) goto failed_errno;
   if (strcmp(normalized, "/") == 0) {
     fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    type = S_IFDIR;
   } else {
     // Every component but the last resolves as usual; the last is opened as
     // itself, so that a symbolic link there is seen and refused by the caller.
     char* slash = strrchr(normalized, '/');
-    last = slash + 1;
+    const char* last = slash + 1;
     if (slash == normalized) {
       parent_fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     } else {
@@ -176,22 +214,19 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
       parent_fd = open(normalized, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (parent_fd < 0) goto failed_errno;
-    fd = openat(parent_fd, last, O_PATH | follow | O_CLOEXEC);
+    fd = openat(parent_fd, last, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) goto failed_errno;
-  if (fstat(fd, &status) != 0) goto failed_errno;
-  // Without backup semantics Windows refuses to open a directory at all.
-  if (S_ISDIR(status.st_mode) && (flags & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
-    posix_close_quietly(fd);
-    fd = -1;
-    SetLastError(ERROR_ACCESS_DENIED);
-    goto done;
-  }
-  fd = posix_reopen_for_io(fd, parent_fd, last);
-  if (fd < 0) goto failed_errno;
-  handle = posix_file_handle_new(fd, -1, NULL, false);
+  handle = posix_file_handle_new(fd, type, false, -1, NULL, false);
   fd = -1;
-  if (handle != NULL) result = handle;
+  if (handle == NULL) goto done;
+  if (posix_check_read_access(handle) != 0) {
+    int error_number = errno;
+    CloseHandle(handle);
+    errno = error_number;
+    goto failed_errno;
+  }
+  result = handle;
   goto done;
 failed_errno:
   posix_set_last_error_from_errno(errno);
@@ -201,6 +236,18 @@ done:
   free(normalized);
   free(utf8_path);
   return result;
+}
+
+// What the add-on passes: it opens one component as itself (a link is never
+// followed, nor accepted later), optionally only as a directory.
+constexpr ULONG POSIX_CHILD_OPTIONS = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+
+// The status of a directory open that failed with ENOTDIR or ELOOP: the entry
+// is no directory (a link is none either), unless the root itself is none.
+static NTSTATUS posix_not_a_directory_status(posix_handle* root, int error_number) {
+  mode_t root_type = posix_file_type(root);
+  if (error_number == ENOTDIR && root_type != S_IFDIR) return STATUS_OBJECT_PATH_NOT_FOUND;
+  return STATUS_NOT_A_DIRECTORY;
 }
 
 NTSTATUS NTAPI NtCreateFile(PHANDLE file_handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
@@ -216,66 +263,53 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE file_handle, ACCESS_MASK access, POBJECT_ATT
   posix_handle* root = NULL;
   posix_handle* handle = NULL;
   char* name = NULL;
-  int fd = -1;
-  int follow = O_NOFOLLOW;
-  struct stat information;
+  bool as_directory = (create_options & FILE_DIRECTORY_FILE) != 0;
+  bool with_delete = (access & DELETE) != 0;
   if (file_handle == NULL || attributes == NULL || io_status == NULL ||
-      attributes->ObjectName == NULL || create_disposition != FILE_OPEN) {
+      attributes->ObjectName == NULL || create_disposition != FILE_OPEN ||
+      (create_options & ~FILE_DIRECTORY_FILE) != POSIX_CHILD_OPTIONS ||
+      (attributes->Attributes & OBJ_DONT_REPARSE) == 0) {
     return STATUS_INVALID_PARAMETER;
   }
   root = posix_handle_of(attributes->RootDirectory, POSIX_HANDLE_FILE);
   if (root == NULL) return STATUS_INVALID_HANDLE;
-  if (attributes->ObjectName->Length == 0) {
-    // An empty relative name opens the directory itself, as on Windows.
-    name = strdup(".");
-    if (name == NULL) return STATUS_NO_MEMORY;
-  } else {
-    name = posix_wide_to_utf8(attributes->ObjectName->Buffer, attributes->ObjectName->Length / 2);
-    if (name == NULL) {
-      return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? STATUS_NO_MEMORY
-                                                       : STATUS_OBJECT_NAME_INVALID;
+  name = posix_wide_to_utf8(attributes->ObjectName->Buffer, attributes->ObjectName->Length / 2);
+  if (name == NULL) {
+    return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? STATUS_NO_MEMORY
+                                                     : STATUS_OBJECT_NAME_INVALID;
+  }
+  // A relative name here is one component: nothing may step out of the
+  // directory or through it, nor name the directory itself.
+  if (name[0] == '\0' || strchr(name, '/') != NULL || strcmp(name, ".") == 0 ||
+      strcmp(name, "..") == 0) {
+    status = STATUS_OBJECT_NAME_INVALID;
+    goto done;
+  }
+  if (as_directory) {
+    // O_DIRECTORY refuses anything else before it is opened, so this one call
+    // opens the directory for listing and never opens a FIFO or device.
+    int fd = openat(root->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int error_number = errno;
+      status = error_number == ENOTDIR || error_number == ELOOP
+                   ? posix_not_a_directory_status(root, error_number)
+                   : posix_status_from_errno(error_number);
+      goto done;
     }
-    // A relative name here is one component: nothing may step out of the
-    // directory or through it.
-    if (strchr(name, '/') != NULL || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-      status = STATUS_OBJECT_NAME_INVALID;
+    handle = posix_file_handle_new(fd, S_IFDIR, true, root->fd, name, with_delete);
+  } else {
+    int fd = openat(root->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      status = posix_status_from_errno(errno);
+      goto done;
+    }
+    handle = posix_file_handle_new(fd, 0, false, root->fd, name, with_delete);
+    if (handle != NULL && posix_check_read_access(handle) != 0) {
+      status = posix_status_from_errno(errno);
+      CloseHandle(handle);
       goto done;
     }
   }
-  // Without FILE_OPEN_REPARSE_POINT a link would be followed, which
-  // OBJ_DONT_REPARSE forbids; with it the link itself is opened.
-  if ((create_options & FILE_OPEN_REPARSE_POINT) == 0 &&
-      (attributes->Attributes & OBJ_DONT_REPARSE) == 0) {
-    follow = 0;
-  }
-  fd = openat(root->fd, name, O_PATH | follow | O_CLOEXEC);
-  if (fd < 0) {
-    status = posix_status_from_errno(errno);
-    goto done;
-  }
-  if (fstat(fd, &information) != 0) {
-    status = posix_status_from_errno(errno);
-    goto done;
-  }
-  if (S_ISLNK(information.st_mode) && (create_options & FILE_OPEN_REPARSE_POINT) == 0) {
-    status = STATUS_REPARSE_POINT_ENCOUNTERED;
-    goto done;
-  }
-  if ((create_options & FILE_DIRECTORY_FILE) != 0 && !S_ISDIR(information.st_mode)) {
-    status = STATUS_NOT_A_DIRECTORY;
-    goto done;
-  }
-  if ((create_options & FILE_NON_DIRECTORY_FILE) != 0 && S_ISDIR(information.st_mode)) {
-    status = STATUS_FILE_IS_A_DIRECTORY;
-    goto done;
-  }
-  fd = posix_reopen_for_io(fd, root->fd, name);
-  if (fd < 0) {
-    status = posix_status_from_errno(errno);
-    goto done;
-  }
-  handle = posix_file_handle_new(fd, root->fd, name, (access & DELETE) != 0);
-  fd = -1;
   if (handle == NULL) {
     status = GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? STATUS_NO_MEMORY : STATUS_UNSUCCESSFUL;
     goto done;
@@ -284,7 +318,6 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE file_handle, ACCESS_MASK access, POBJECT_ATT
   io_status->Information = 1;  // FILE_OPENED
 done:
   io_status->u.Status = status;
-  posix_close_quietly(fd);
   free(name);
   return status;
 }

@@ -1,5 +1,7 @@
-// Positioned reading of a file handle: the handle's descriptor carries the file
-// position, as a synchronous Windows handle does.
+// Positioned reading of a file handle. The handle keeps the file position, as
+// a synchronous Windows handle does: SetFilePointerEx only records it, and
+// ReadFile reads there with one pread and advances it, so a seek and a read
+// are one system call.
 #include <errno.h>
 #include <unistd.h>
 
@@ -11,37 +13,19 @@ BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER new_
                       DWORD move_method) {
   posix_handle* file = posix_handle_of(handle, POSIX_HANDLE_FILE);
   if (file == NULL) return FALSE;
-  int whence;
-  switch (move_method) {
-    case FILE_BEGIN:
-      whence = SEEK_SET;
-      break;
-    case FILE_CURRENT:
-      whence = SEEK_CUR;
-      break;
-    case FILE_END:
-      whence = SEEK_END;
-      break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
+  // The add-on always positions from the start of the file.
+  if (move_method != FILE_BEGIN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
-  // Windows refuses a position before the start of the file with its own error;
-  // lseek would only say EINVAL.
-  if (move_method == FILE_BEGIN && distance.QuadPart < 0) {
+  // Windows refuses a position before the start of the file with its own
+  // error; one past the end is allowed, and a read there finds the end.
+  if (distance.QuadPart < 0) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return FALSE;
   }
-  off_t position = lseek(file->fd, static_cast<off_t>(distance.QuadPart), whence);
-  if (position < 0) {
-    if (errno == EINVAL) {
-      SetLastError(ERROR_NEGATIVE_SEEK);
-    } else {
-      posix_set_last_error_from_errno(errno);
-    }
-    return FALSE;
-  }
-  if (new_position != NULL) new_position->QuadPart = static_cast<LONGLONG>(position);
+  posix_file_state_of(file)->position = static_cast<uint64_t>(distance.QuadPart);
+  if (new_position != NULL) new_position->QuadPart = distance.QuadPart;
   return TRUE;
 }
 
@@ -55,18 +39,25 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_r
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  int fd = posix_file_io_fd(file);
+  if (fd < 0) {
+    posix_set_last_error_from_errno(errno);
+    return FALSE;
+  }
+  posix_file_state* state = posix_file_state_of(file);
   // One read of at most the count asked, as one synchronous ReadFile is: a
   // short count is the caller's to handle, and nothing past the count is ever
   // taken from the file. Only an interrupted read is repeated, since it has
   // transferred nothing.
   ssize_t count;
   do {
-    count = read(file->fd, buffer, bytes_to_read);
+    count = pread(fd, buffer, bytes_to_read, static_cast<off_t>(state->position));
   } while (count < 0 && errno == EINTR);
   if (count < 0) {
     posix_set_last_error_from_errno(errno);
     return FALSE;
   }
+  state->position += static_cast<uint64_t>(count);
   *bytes_read = static_cast<DWORD>(count);
   return TRUE;
 }

@@ -2,23 +2,24 @@
 // their published names and 64-bit layouts so that the add-on's one
 // implementation compiles unchanged on POSIX systems. The functions are provided
 // by the .cc files of this folder over Linux system calls.
+//
+// This is not a general emulation of Windows: it holds exactly what the
+// add-on calls, and each function accepts the arguments the add-on passes and
+// gives the results it relies on; other arguments are refused with
+// ERROR_INVALID_PARAMETER (or STATUS_INVALID_PARAMETER), not emulated.
 #ifndef CORVANE_POSIX_WIN32_API_H
 #define CORVANE_POSIX_WIN32_API_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#define WINAPI
 #define NTAPI
 
 typedef int BOOL;
 typedef BOOL* PBOOL;
 typedef unsigned char BOOLEAN;
-typedef uint8_t BYTE;
-typedef char CHAR;
 typedef char CCHAR;
 typedef uint16_t USHORT;
-typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef uint32_t UINT;
@@ -34,7 +35,6 @@ typedef void* PVOID;
 typedef void* LPVOID;
 typedef char16_t WCHAR;
 typedef WCHAR* PWSTR;
-typedef WCHAR* LPWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef const char* LPCSTR;
 typedef void* HANDLE;
@@ -79,12 +79,9 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_NO_MORE_FILES 18
 #define ERROR_WRITE_PROTECT 19
-#define ERROR_NOT_READY 21
 #define ERROR_GEN_FAILURE 31
 #define ERROR_SHARING_VIOLATION 32
-#define ERROR_HANDLE_EOF 38
 #define ERROR_NOT_SUPPORTED 50
-#define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BROKEN_PIPE 109
 #define ERROR_DISK_FULL 112
@@ -94,7 +91,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_NEGATIVE_SEEK 131
 #define ERROR_DIR_NOT_EMPTY 145
-#define ERROR_BUSY 170
 #define ERROR_ALREADY_EXISTS 183
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_DIRECTORY 267
@@ -103,7 +99,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_FILE_INVALID 1006
 #define ERROR_IO_DEVICE 1117
 #define ERROR_CANT_ACCESS_FILE 1920
-#define ERROR_CANT_RESOLVE_FILENAME 1921
 #define ERROR_NOT_SAME_DEVICE 17
 #define ERROR_REPARSE_POINT_ENCOUNTERED 4395
 
@@ -115,11 +110,9 @@ BOOL CloseHandle(HANDLE handle);
 
 // ---- Opening by path.
 #define FILE_READ_DATA 0x0001
-#define FILE_LIST_DIRECTORY 0x0001
 #define FILE_READ_ATTRIBUTES 0x0080
 #define DELETE 0x00010000
 #define SYNCHRONIZE 0x00100000
-#define GENERIC_READ 0x80000000
 
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
@@ -169,7 +162,6 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procedure_name);
 #define FILE_OPEN 0x00000001
 #define FILE_DIRECTORY_FILE 0x00000001
 #define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
-#define FILE_NON_DIRECTORY_FILE 0x00000040
 #define FILE_OPEN_REPARSE_POINT 0x00200000
 
 typedef struct _UNICODE_STRING {
@@ -203,7 +195,6 @@ NTSTATUS NTAPI NtCreateFile(PHANDLE file_handle, ACCESS_MASK access, POBJECT_ATT
 ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status);
 
 // ---- Identity of an open handle.
-#define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
@@ -258,7 +249,6 @@ typedef struct _FILE_ID_BOTH_DIR_INFO {
 
 #define FILE_DISPOSITION_FLAG_DELETE 0x00000001
 #define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
-#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
 
 typedef struct _FILE_DISPOSITION_INFO {
   BOOLEAN DeleteFile;
@@ -275,8 +265,6 @@ BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informa
 
 // ---- Reading.
 #define FILE_BEGIN 0
-#define FILE_CURRENT 1
-#define FILE_END 2
 
 BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
                       DWORD move_method);

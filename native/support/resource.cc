@@ -16,7 +16,10 @@ static bool runtime_tags_externals(napi_env env) {
   return napi_get_version(env, &version) == napi_ok && version >= 8;
 }
 
-napi_value wrap_resource(napi_env env, native_resource* record) {
+// Hands the record to a new JavaScript external, which owns it from then on,
+// and gives the external this module's type tag where the runtime has type
+// tags. On failure it closes the handle and throws; the record is freed.
+static napi_value wrap_resource(napi_env env, native_resource* record) {
   napi_value value = NULL;
   record->tag = RESOURCE_TAG;
   if (napi_create_external(env, record, finalize_resource, NULL, &value) != napi_ok) {

@@ -18,11 +18,6 @@ struct native_resource {
   int32_t closed;
 };
 
-// Hands the record to a new JavaScript external, which owns it from then on,
-// and gives the external this module's type tag where the runtime has type
-// tags. On failure it closes the handle and throws; the record is freed.
-napi_value wrap_resource(napi_env env, native_resource* record);
-
 // Makes the record of kind for an open handle and hands it to JavaScript: the
 // one place where records are made. On failure the handle is closed and the
 // call has thrown ("Native allocation failed" or "Cannot retain native

@@ -47,20 +47,23 @@ function run(addonPath, dir) {
   }
 }
 
-// The 64 KiB buffers that the listing fills: records of 104 bytes and the
-// name's UTF-16 units, each rounded up to 8 bytes, "." and ".." included.
-function buffersFor(names) {
-  let buffers = 1;
+// The getdents64 batches of the listing: each asks for at most 14040 bytes of
+// kernel records (24/112 of the 64 KiB buffer, so that every record read fits
+// into the buffer), and a kernel record is the 19-byte header and the name
+// with its NUL, rounded up to 8 bytes; "." and ".." included.
+function batchesFor(names) {
+  const BATCH_BYTES = Math.floor(LISTING_BUFFER_BYTES / 112) * 24;
+  let batches = 1;
   let used = 0;
   for (const name of ['.', '..', ...names]) {
-    const bytes = (104 + 2 * name.length + 7) & ~7;
-    if (used + bytes > LISTING_BUFFER_BYTES) {
-      buffers++;
+    const bytes = (19 + Buffer.byteLength(name) + 1 + 7) & ~7;
+    if (used + bytes > BATCH_BYTES) {
+      batches++;
       used = 0;
     }
     used += bytes;
   }
-  return buffers;
+  return batches;
 }
 
 function report(tracePath, dir) {
@@ -81,17 +84,19 @@ function report(tracePath, dir) {
     open.counts[key] = (open.counts[key] || 0) + 1;
   }
   const names = fs.readdirSync(path.join(dir, 'many'));
-  const buffers = buffersFor(names);
+  const batches = batchesFor(names);
   const count = (label, key) => (windows.get(label)?.counts[key]) || 0;
   const checks = [
-    [`entries of ${names.length} names fills ${buffers} buffers with ${buffers} getdents64, and one more finds the end`,
-      count('entries-many', 'getdents64') === buffers + 1],
+    [`entries of ${names.length} names reads them in ${batches} getdents64 that fit the buffer, one more finds the end, and seeks only to the start`,
+      count('entries-many', 'getdents64') === batches + 1 && count('entries-many', 'lseek') === 1],
     ['entries makes no heap allocation of its own', count('entries-many', 'heap calls of corvane.node') === 0],
     ['entries of an empty directory: one getdents64 fills the buffer, one finds the end',
       count('entries-empty', 'getdents64') === 2],
-    ['read of an unchanged file makes one read()', count('read', 'read') === 1],
+    ['read of an unchanged file makes one positioned read', count('read', 'pread64') === 1 && count('read', 'read') === 0],
     ['read makes no heap allocation of its own', count('read', 'heap calls of corvane.node') === 0],
-    ['readChunk makes exactly one read()', count('readChunk', 'read') === 1],
+    ['readChunk makes a snapshot, one positioned read and a snapshot, nothing else',
+      count('readChunk', 'fstat') === 2 && count('readChunk', 'pread64') === 1 &&
+      Object.keys(windows.get('readChunk')?.counts || {}).length === 2],
     ['readChunk makes no heap allocation of its own', count('readChunk', 'heap calls of corvane.node') === 0],
     ['remove moves the entry into a private directory before it unlinks it',
       count('remove', 'mkdirat') === 1 && count('remove', 'renameat2') === 1 && count('remove', 'unlinkat') === 2],

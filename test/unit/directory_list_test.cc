@@ -36,7 +36,7 @@ struct temporary_directory {
 HANDLE open_handle(const std::string& path, int flags) {
   int fd = open(path.c_str(), flags | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
-  return posix_file_handle_new(fd, -1, NULL, false);
+  return posix_file_handle_new(fd, 0, true, -1, NULL, false);
 }
 
 // Lists the whole directory with requests of buffer_size bytes and counts

@@ -1,0 +1,369 @@
+'use strict';
+// npm run bench: each corvane call against its nearest `fs` equivalent, in one
+// process, on the same fixtures. Rounds interleave the two sides (and swap
+// which goes first), each side's time per operation is the median over the
+// rounds, and before any timing both sides run once and must have done the
+// same work (the same names, identities, bytes or tree). It prints a table of
+// medians and ratios and asserts nothing about time.
+//
+//   node bench/run.js [--quick] [--rounds N] [--only WORD]
+//
+// --quick makes small fixtures and few rounds, so that npm test can run it to
+// keep it working; its figures mean little. CORVANE_ADDON picks the module.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+// The test and bench scripts say when they run the Windows build under Wine.
+const isWine = process.platform === 'win32' && process.env.CORVANE_WINE === '1';
+
+const options = { quick: false, rounds: 0, only: null };
+for (let at = 2; at < process.argv.length; at++) {
+  const argument = process.argv[at];
+  if (argument === '--quick') options.quick = true;
+  else if (argument === '--rounds') options.rounds = Number(process.argv[++at]);
+  else if (argument === '--only') options.only = process.argv[++at];
+  else throw new Error(`unknown argument ${argument}`);
+}
+const rounds = options.rounds > 0 ? options.rounds : options.quick ? 3 : isWine ? 7 : 21;
+// The time one side of one round should take, so that the clock's resolution
+// and the loop around the calls do not count.
+const batchNanoseconds = options.quick ? 2e6 : 25e6;
+
+const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'));
+
+// Under Wine every snapshot pays for a volume query that real Windows does not
+// make, and making a file costs more the more the directory holds, so the
+// full run there uses a smaller listing and tree to finish in minutes.
+const scale = options.quick
+  ? { bigListing: 2000, smallListing: 200, walkTop: 2, walkSub: 5, walkFiles: 20, removals: 20 }
+  : isWine
+    ? { bigListing: 10000, smallListing: 1000, walkTop: 2, walkSub: 10, walkFiles: 100, removals: 100 }
+    : { bigListing: 100000, smallListing: 1000, walkTop: 20, walkSub: 10, walkFiles: 100, removals: 500 };
+
+const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-')));
+process.on('exit', () => fs.rmSync(base, { recursive: true, force: true }));
+
+function makeDirectory(name, count) {
+  const dir = path.join(base, name);
+  fs.mkdirSync(dir);
+  for (let index = 0; index < count; index++) fs.writeFileSync(path.join(dir, `entry-${index}`), '');
+  return dir;
+}
+
+function makeFile(name, size) {
+  const file = path.join(base, name);
+  const data = Buffer.alloc(size);
+  for (let index = 0; index < size; index += 4096) data[index] = index & 0xff;
+  fs.writeFileSync(file, data);
+  return file;
+}
+
+// A tree of walkTop directories holding walkSub directories each, every one of
+// those holding walkFiles small files.
+function makeTree() {
+  const tree = path.join(base, 'tree');
+  fs.mkdirSync(tree);
+  let number = 0;
+  for (let top = 0; top < scale.walkTop; top++) {
+    for (let sub = 0; sub < scale.walkSub; sub++) {
+      const dir = path.join(tree, `d${top}`, `s${sub}`);
+      fs.mkdirSync(dir, { recursive: true });
+      for (let file = 0; file < scale.walkFiles; file++) {
+        fs.writeFileSync(path.join(dir, `f${file}`), 'x'.repeat(number++ % 64));
+      }
+    }
+  }
+  return tree;
+}
+
+// Both walks count files and directories and add up the file sizes.
+function walkCorvane(dir, totals) {
+  for (const name of corvane.entries(dir)) {
+    const handle = corvane.openEntry(dir, name);
+    const identity = corvane.stat(handle);
+    if (identity.kind === 'directory') {
+      totals.directories++;
+      walkCorvane(handle, totals);
+    } else {
+      totals.files++;
+      totals.bytes += Number(identity.size);
+    }
+    corvane.close(handle);
+  }
+  return totals;
+}
+
+function walkFs(dir, totals) {
+  for (const name of fs.readdirSync(dir)) {
+    const full = path.join(dir, name);
+    const status = fs.lstatSync(full);
+    if (status.isDirectory()) {
+      totals.directories++;
+      walkFs(full, totals);
+    } else {
+      totals.files++;
+      totals.bytes += status.size;
+    }
+  }
+  return totals;
+}
+
+// A job is a row of the table. Each side has run(context), one operation that
+// returns what it found, and may have prepare(count), which makes the context
+// for count operations outside the timed part (fresh files for removal). check
+// compares what the two sides returned for the same operation.
+function jobs() {
+  const list = [];
+  const sorted = (names) => [...names].sort();
+
+  for (const [label, count] of [['big', scale.bigListing], ['small', scale.smallListing]]) {
+    const dir = makeDirectory(`listing-${label}`, count);
+    const handle = corvane.openRoot(dir);
+    list.push({
+      name: `entries, ${count} names vs readdirSync`,
+      corvane: { run: () => corvane.entries(handle) },
+      fs: { run: () => fs.readdirSync(dir) },
+      check: (mine, theirs) => {
+        assert.equal(mine.length, count);
+        assert.deepEqual(sorted(mine), sorted(theirs));
+      },
+      done: () => corvane.close(handle),
+    });
+  }
+
+  const small = makeFile('small', 4096);
+  const statHandle = corvane.openRoot(base);
+  const statFile = corvane.openEntry(statHandle, 'small');
+  const statFd = fs.openSync(small, 'r');
+  list.push({
+    name: 'stat vs fstatSync(fd, {bigint: true})',
+    corvane: { run: () => corvane.stat(statFile) },
+    fs: { run: () => fs.fstatSync(statFd, { bigint: true }) },
+    check: (mine, theirs) => {
+      assert.equal(mine.ino, String(theirs.ino));
+      assert.equal(mine.size, String(theirs.size));
+      assert.equal(mine.kind, 'file');
+    },
+  });
+  list.push({
+    name: 'openEntry + stat + close vs openSync + fstatSync + closeSync',
+    corvane: {
+      run: () => {
+        const handle = corvane.openEntry(statHandle, 'small');
+        const identity = corvane.stat(handle);
+        corvane.close(handle);
+        return identity;
+      },
+    },
+    fs: {
+      run: () => {
+        const fd = fs.openSync(small, 'r');
+        const status = fs.fstatSync(fd, { bigint: true });
+        fs.closeSync(fd);
+        return status;
+      },
+    },
+    check: (mine, theirs) => assert.equal(mine.ino, String(theirs.ino)),
+  });
+
+  for (const [label, size] of [['4 KiB', 4096], ['1 MiB', 1 << 20], ['64 MiB', 64 << 20]]) {
+    const file = makeFile(`read-${size}`, size);
+    const handle = corvane.openEntry(statHandle, `read-${size}`);
+    const fd = fs.openSync(file, 'r');
+    list.push({
+      name: `read ${label} vs fstatSync + readSync from 0`,
+      corvane: { run: () => corvane.read(handle, size) },
+      // What readFileSync(fd) does, but from the start of the file each time:
+      // readFileSync(fd) reads on from the descriptor's position.
+      fs: {
+        run: () => {
+          const length = fs.fstatSync(fd).size;
+          const buffer = Buffer.allocUnsafe(length);
+          assert.equal(fs.readSync(fd, buffer, 0, length, 0), length);
+          return buffer;
+        },
+      },
+      check: (mine, theirs) => assert.ok(mine.length === size && mine.equals(theirs)),
+      done: () => {
+        corvane.close(handle);
+        fs.closeSync(fd);
+      },
+    });
+  }
+
+  const chunkFile = makeFile('chunked', 1 << 20);
+  const chunkHandle = corvane.openEntry(statHandle, 'chunked');
+  const chunkFd = fs.openSync(chunkFile, 'r');
+  let chunkAt = 0;
+  let chunkFsAt = 0;
+  list.push({
+    name: 'readChunk 64 KiB vs Buffer.allocUnsafe + readSync',
+    corvane: {
+      run: () => {
+        chunkAt = (chunkAt + 65536) % (1 << 20);
+        return corvane.readChunk(chunkHandle, chunkAt, 65536);
+      },
+    },
+    fs: {
+      run: () => {
+        chunkFsAt = (chunkFsAt + 65536) % (1 << 20);
+        const buffer = Buffer.allocUnsafe(65536);
+        assert.equal(fs.readSync(chunkFd, buffer, 0, 65536, chunkFsAt), 65536);
+        return buffer;
+      },
+    },
+    check: (mine, theirs) => assert.ok(mine.length === 65536 && mine.equals(theirs)),
+    done: () => {
+      corvane.close(chunkHandle);
+      fs.closeSync(chunkFd);
+    },
+  });
+
+  const tree = makeTree();
+  const expectedFiles = scale.walkTop * scale.walkSub * scale.walkFiles;
+  list.push({
+    name: `walk of ${expectedFiles} files vs readdirSync + lstatSync`,
+    corvane: {
+      run: () => {
+        const root = corvane.openRoot(tree);
+        const totals = walkCorvane(root, { files: 0, directories: 0, bytes: 0 });
+        corvane.close(root);
+        return totals;
+      },
+    },
+    fs: { run: () => walkFs(tree, { files: 0, directories: 0, bytes: 0 }) },
+    check: (mine, theirs) => {
+      assert.equal(mine.files, expectedFiles);
+      assert.deepEqual(mine, theirs);
+    },
+  });
+
+  // Removal needs a fresh file per operation; making the files and taking
+  // corvane's identities happen outside the timed part.
+  const removals = path.join(base, 'removals');
+  fs.mkdirSync(removals);
+  const removalRoot = corvane.openRoot(removals);
+  let serial = 0;
+  const freshFiles = (count) => {
+    const names = [];
+    for (let index = 0; index < count; index++) {
+      const name = `r${serial++}`;
+      fs.writeFileSync(path.join(removals, name), '');
+      names.push(name);
+    }
+    return names;
+  };
+  list.push({
+    name: 'remove vs unlinkSync',
+    corvane: {
+      prepare: (count) =>
+        freshFiles(count).map((name) => {
+          const handle = corvane.openEntry(removalRoot, name);
+          const identity = corvane.stat(handle);
+          corvane.close(handle);
+          return { name, identity };
+        }),
+      run: (prepared) => {
+        const { name, identity } = prepared.pop();
+        corvane.remove(removalRoot, name, false, identity);
+        return name;
+      },
+    },
+    fs: {
+      prepare: (count) => freshFiles(count),
+      run: (prepared) => {
+        const name = prepared.pop();
+        fs.unlinkSync(path.join(removals, name));
+        return name;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.ok(!fs.existsSync(path.join(removals, mine)));
+      assert.ok(!fs.existsSync(path.join(removals, theirs)));
+    },
+    done: () => corvane.close(removalRoot),
+  });
+
+  list.push({
+    name: null,
+    done: () => {
+      corvane.close(statFile);
+      corvane.close(statHandle);
+      fs.closeSync(statFd);
+    },
+  });
+  return list;
+}
+
+// Nanoseconds for count operations of one side, preparation not counted.
+function timeSide(side, count) {
+  const context = side.prepare ? side.prepare(count) : null;
+  let result = null;
+  const start = process.hrtime.bigint();
+  for (let index = 0; index < count; index++) result = side.run(context);
+  const elapsed = Number(process.hrtime.bigint() - start);
+  if (result === null) throw new Error('a side returned nothing');
+  return elapsed;
+}
+
+function median(values) {
+  const ordered = [...values].sort((a, b) => a - b);
+  const middle = ordered.length >> 1;
+  return ordered.length % 2 ? ordered[middle] : (ordered[middle - 1] + ordered[middle]) / 2;
+}
+
+function formatTime(nanoseconds) {
+  if (nanoseconds >= 1e6) return `${(nanoseconds / 1e6).toFixed(2)} ms`;
+  if (nanoseconds >= 1e3) return `${(nanoseconds / 1e3).toFixed(2)} µs`;
+  return `${nanoseconds.toFixed(0)} ns`;
+}
+
+function measure(job) {
+  const one = (side) => side.run(side.prepare ? side.prepare(1) : null);
+  let mine;
+  try {
+    mine = one(job.corvane);
+  } catch (error) {
+    const reason = job.skipWhen && job.skipWhen(error);
+    if (!reason) throw error;
+    return { name: job.name, skipped: reason };
+  }
+  job.check(mine, one(job.fs));
+  // A few untimed operations warm both sides up, and the slower one sets a
+  // count that both sides then use in every round.
+  const probes = options.quick ? 1 : 3;
+  const probe = Math.max(timeSide(job.corvane, probes), timeSide(job.fs, probes)) / probes;
+  const count = Math.max(1, Math.min(100000, Math.round(batchNanoseconds / Math.max(probe, 1))));
+  const times = { corvane: [], fs: [] };
+  for (let round = 0; round < rounds; round++) {
+    const order = round % 2 === 0 ? ['corvane', 'fs'] : ['fs', 'corvane'];
+    for (const side of order) times[side].push(timeSide(job[side], count) / count);
+  }
+  return { name: job.name, corvane: median(times.corvane), fs: median(times.fs), count };
+}
+
+function main() {
+  const rows = [];
+  for (const job of jobs()) {
+    if (job.name !== null && (options.only === null || job.name.includes(options.only))) {
+      rows.push(measure(job));
+    }
+    if (job.done) job.done();
+  }
+  const runtime = `${process.platform} ${process.arch}, Node.js ${process.version}`;
+  console.log(`corvane vs fs, ${runtime}: median time per operation over ${rounds} rounds`);
+  const header = ['job', 'corvane', 'fs', 'corvane / fs'];
+  const table = rows.map((row) => (row.skipped
+    ? [row.name, '-', '-', row.skipped]
+    : [row.name, formatTime(row.corvane), formatTime(row.fs), (row.corvane / row.fs).toFixed(2)]));
+  const widths = header.map((title, column) =>
+    Math.max(title.length, ...table.map((cells) => cells[column].length)));
+  const line = (cells) => `| ${cells.map((cell, column) => cell.padEnd(widths[column])).join(' | ')} |`;
+  console.log(line(header));
+  console.log(`|${widths.map((width) => '-'.repeat(width + 2)).join('|')}|`);
+  for (const cells of table) console.log(line(cells));
+}
+
+main();

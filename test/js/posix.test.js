@@ -1,0 +1,182 @@
+'use strict';
+// What the Linux platform layer promises beyond the calls' plain results: a
+// FIFO, socket or device is never opened for reading, even when names are
+// swapped during the opens; a file that may not be read fails at the open, as
+// on Windows, although the descriptor for reading is made at the first read;
+// times far from 1970 convert without overflow.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn, execFileSync, spawnSync } = require('node:child_process');
+const { addon, addonPath, isLinux, expectError, tempDir, repo, LINUX_ONLY } = require('./helpers');
+
+const NOT_ROOT = isLinux && process.getuid() !== 0 && 'needs root on Linux to make device nodes and act as another user';
+const NO_SHM = isLinux && !fs.existsSync('/dev/shm') && 'needs a tmpfs at /dev/shm, which keeps times beyond ext4\'s range';
+
+function openRootFor(t, dir) {
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  return root;
+}
+
+// A process that opens the FIFO for writing, which blocks until some process
+// opens it for reading, and then says so.
+function startFifoWriter(t, fifo) {
+  const writer = spawn('python3', ['-c', [
+    'import os, sys',
+    'print("waiting", flush=True)',
+    'fd = os.open(sys.argv[1], os.O_WRONLY)',
+    'print("opened", flush=True)',
+  ].join('\n'), fifo], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  writer.stdout.on('data', (data) => { output += data; });
+  t.after(() => writer.kill('SIGKILL'));
+  const said = (word) => new Promise((resolve) => {
+    const check = () => (output.includes(word) ? resolve(true) : setTimeout(check, 5));
+    check();
+  });
+  return { said, output: () => output };
+}
+
+// Swaps two names in dir until stopped, and resolves once it runs.
+async function startSwapper(t, dir, first, second) {
+  const swapper = spawn('python3', [path.join(repo, 'test', 'fixtures', 'rename-exchange.py'),
+    dir, first, second, '60'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => swapper.kill('SIGKILL'));
+  await new Promise((resolve) => swapper.stdout.once('data', resolve));
+  return swapper;
+}
+
+// Opens name over and over while it is swapped between a regular file and
+// something else, and reads every handle that opens. Returns the counts of
+// both outcomes; every open handle must be the regular file and read as such.
+function openWhileSwapped(root, name, content, rounds) {
+  const outcomes = { file: 0, refused: 0, stale: 0 };
+  for (let round = 0; round < rounds; round++) {
+    let handle;
+    try {
+      handle = addon.openEntry(root, name);
+    } catch (error) {
+      assert.equal(error.message, 'Unsupported native child');
+      outcomes.refused++;
+      continue;
+    }
+    try {
+      assert.equal(addon.stat(handle).kind, 'file');
+      assert.equal(addon.read(handle, 1024).toString(), content);
+      outcomes.file++;
+    } catch (error) {
+      // The name moved on between the open and a snapshot: never a wrong byte.
+      assert.equal(error.code, 'ESTALE', error.message);
+      outcomes.stale++;
+    } finally {
+      addon.close(handle);
+    }
+  }
+  return outcomes;
+}
+
+test('a FIFO is never opened for reading, even while names are swapped', { skip: LINUX_ONLY }, async (t) => {
+  const dir = tempDir(t);
+  const fifo = path.join(dir, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  fs.linkSync(fifo, path.join(dir, 'swapped'));
+  fs.writeFileSync(path.join(dir, 'file'), 'plain');
+  const writer = startFifoWriter(t, fifo);
+  await writer.said('waiting');
+  const root = openRootFor(t, dir);
+  for (const name of ['fifo', 'swapped']) {
+    expectError(() => addon.openEntry(root, name), 'Unsupported native child', 'EINVAL');
+    expectError(() => addon.openChild(root, name, false), 'Unsupported native child', 'EINVAL');
+    expectError(() => addon.openChild(root, name, true), 'Cannot open native child', 'EIO');
+  }
+  await startSwapper(t, dir, 'swapped', 'file');
+  const counts = { file: 0, refused: 0, stale: 0 };
+  for (let attempt = 0; attempt < 20 && (counts.file === 0 || counts.refused === 0); attempt++) {
+    for (const name of ['swapped', 'file']) {
+      const outcomes = openWhileSwapped(root, name, 'plain', 500);
+      for (const key of Object.keys(counts)) counts[key] += outcomes[key];
+    }
+    // Lets the writer's output arrive.
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.ok(counts.file > 0 && counts.refused > 0, `both outcomes seen: ${JSON.stringify(counts)}`);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(!writer.output().includes('opened'), 'no open of the FIFO for reading');
+  // The writer does notice a reader: this one.
+  const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  assert.ok(await writer.said('opened'));
+  fs.closeSync(reader);
+});
+
+test('devices are refused and never read, even while names are swapped', { skip: LINUX_ONLY || NOT_ROOT }, async (t) => {
+  const dir = tempDir(t);
+  // A twin of /dev/zero, whose reading would give zero bytes instead of the file's.
+  execFileSync('mknod', [path.join(dir, 'zero'), 'c', '1', '5']);
+  fs.writeFileSync(path.join(dir, 'file'), 'plain');
+  const root = openRootFor(t, dir);
+  const dev = openRootFor(t, '/dev');
+  for (const [parent, name] of [[root, 'zero'], [dev, 'null'], [dev, 'zero']]) {
+    expectError(() => addon.openEntry(parent, name), 'Unsupported native child', 'EINVAL');
+    expectError(() => addon.openChild(parent, name, false), 'Unsupported native child', 'EINVAL');
+    expectError(() => addon.openChild(parent, name, true), 'Cannot open native child', 'EIO');
+  }
+  await startSwapper(t, dir, 'zero', 'file');
+  const counts = { file: 0, refused: 0, stale: 0 };
+  for (let attempt = 0; attempt < 20 && (counts.file === 0 || counts.refused === 0); attempt++) {
+    for (const name of ['zero', 'file']) {
+      const outcomes = openWhileSwapped(root, name, 'plain', 500);
+      for (const key of Object.keys(counts)) counts[key] += outcomes[key];
+    }
+  }
+  assert.ok(counts.file > 0 && counts.refused > 0, `both outcomes seen: ${JSON.stringify(counts)}`);
+});
+
+test('a file that may not be read fails at the open, as on Windows', { skip: LINUX_ONLY || NOT_ROOT }, (t) => {
+  const dir = tempDir(t);
+  fs.chmodSync(dir, 0o755);
+  fs.writeFileSync(path.join(dir, 'secret'), 'secret', { mode: 0o600 });
+  fs.writeFileSync(path.join(dir, 'open'), 'open', { mode: 0o644 });
+  fs.mkdirSync(path.join(dir, 'closed'), { mode: 0o700 });
+  const script = `
+    const addon = require(${JSON.stringify(addonPath)});
+    const root = addon.openRoot(${JSON.stringify(dir)});
+    const outcome = (fn) => { try { fn(); return 'ok'; } catch (error) { return error.message + ' ' + error.code; } };
+    console.log(JSON.stringify({
+      secret: outcome(() => addon.openEntry(root, 'secret')),
+      secretFile: outcome(() => addon.openChild(root, 'secret', false)),
+      open: outcome(() => addon.read(addon.openEntry(root, 'open'), 10).toString()),
+      closed: outcome(() => addon.openEntry(root, 'closed')),
+      closedDirectory: outcome(() => addon.openChild(root, 'closed', true)),
+    }));`;
+  const result = spawnSync(process.execPath, ['-e', script], { uid: 65534, gid: 65534, encoding: 'utf8' });
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), {
+    secret: 'Cannot open native child EACCES',
+    secretFile: 'Cannot open native child EACCES',
+    open: 'ok',
+    closed: 'Cannot open native child EACCES',
+    closedDirectory: 'Cannot open native child EACCES',
+  });
+});
+
+test('a last-write time far beyond 64-bit signed ticks converts modulo 2^64', { skip: LINUX_ONLY || NO_SHM }, (t) => {
+  // tmpfs keeps 64-bit seconds; ext4 stops in 2446.
+  const dir = fs.mkdtempSync('/dev/shm/corvane-');
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const root = openRootFor(t, dir);
+  const MODULUS = 1n << 64n;
+  for (const seconds of [1e12, 4e12, -2e10]) {
+    const name = `at-${seconds}`;
+    fs.writeFileSync(path.join(dir, name), '');
+    fs.utimesSync(path.join(dir, name), 0, seconds);
+    const actual = fs.statSync(path.join(dir, name), { bigint: true });
+    const ticks = ((actual.mtimeNs / 1000000000n + 11644473600n) * 10000000n +
+      (actual.mtimeNs % 1000000000n) / 100n) % MODULUS;
+    const expected = (((ticks + MODULUS) % MODULUS) * 100n + 6802270473709551616n) % MODULUS;
+    const handle = addon.openEntry(root, name);
+    assert.equal(addon.stat(handle).mtime, String(expected), name);
+    addon.close(handle);
+  }
+});
