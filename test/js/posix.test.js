@@ -110,7 +110,11 @@ test('a FIFO is never opened for reading, even while names are swapped', { skip:
   fs.closeSync(reader);
 });
 
-test('devices are refused and never read, even while names are swapped', { skip: LINUX_ONLY || NOT_ROOT }, async (t) => {
+// scripts/qemu-run.sh runs the arm64 leg in a user namespace of its own (for
+// its private binfmt_misc handler), where the kernel lets no one make a device.
+const QEMU_NO_MKNOD = process.env.CORVANE_QEMU === '1' &&
+  'limited by the qemu-user leg: its user namespace may not make device nodes';
+test('devices are refused and never read, even while names are swapped', { skip: LINUX_ONLY || NOT_ROOT || QEMU_NO_MKNOD }, async (t) => {
   const dir = tempDir(t);
   // A twin of /dev/zero, whose reading would give zero bytes instead of the file's.
   execFileSync('mknod', [path.join(dir, 'zero'), 'c', '1', '5']);
