@@ -28,7 +28,6 @@ const isWindows = process.platform === 'win32';
 // scripts/demo-wine.sh says so when it runs the Windows build under Wine.
 const isWine = isWindows && process.env.CORVANE_WINE === '1';
 const WINE_NO_REPARSE = 'Wine follows symlinks and cannot create reparse points';
-const WINE_NO_POSIX_DELETE = 'Wine does not implement FileDispositionInfoEx, so no guarded deletion succeeds';
 const WINE_NO_LIMITED_MEMBERSHIP =
   'Wine refuses IsProcessInJob for a process handle with limited query access';
 
@@ -244,18 +243,25 @@ function statByName(dir, name) {
   }
 }
 
+function isMissing(open) {
+  try {
+    open();
+    return false;
+  } catch (error) {
+    return error.code === 'ENOENT';
+  }
+}
+
 function showRemoval(root, sample) {
   heading('guarded deletion: by identity only');
-  if (isWine) {
-    skipped('deleting notes.txt by its identity', WINE_NO_POSIX_DELETE);
-  } else {
-    const identity = statByName(root, 'notes.txt');
-    say(`stat(notes.txt): dev ${identity.dev}, ino ${identity.ino}, size ${identity.size}, mtime ${identity.mtime}`);
-    corvane.remove(root, 'notes.txt', false, identity);
-    const gone = !corvane.entries(root).includes('notes.txt');
-    say(`remove(root, "notes.txt", false, identity): ${gone ? 'deleted' : 'STILL THERE'}`);
-    check(gone, 'notes.txt was not deleted');
-  }
+  const identity = statByName(root, 'notes.txt');
+  say(`stat(notes.txt): dev ${identity.dev}, ino ${identity.ino}, size ${identity.size}, mtime ${identity.mtime}`);
+  corvane.remove(root, 'notes.txt', false, identity);
+  // Asked by opening the name again rather than by listing: under Wine a
+  // listing restarted on the same handle repeats what it read the first time.
+  const gone = isMissing(() => corvane.close(corvane.openEntry(root, 'notes.txt')));
+  say(`remove(root, "notes.txt", false, identity): ${gone ? 'deleted' : 'STILL THERE'}`);
+  check(gone, 'notes.txt was not deleted');
 
   const before = statByName(root, 'config.json');
   say(`stat(config.json): ino ${before.ino}`);

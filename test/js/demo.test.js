@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {
   addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptorCount,
-  WINE_NO_REPARSE, WINE_NO_POSIX_DELETE, WINE_NO_LIMITED_MEMBERSHIP,
+  WINE_NO_REPARSE, WINE_NO_LIMITED_MEMBERSHIP,
 } = require('./helpers');
 
 const demo = path.join(repo, 'examples', 'demo.js');
@@ -101,12 +101,7 @@ test('the demo on its sample tree shows the walk, the refusals, the reads, guard
     has(stdout, 'refused: read(report, 517) of a 518-byte file: Unsafe native read (EINVAL)');
 
     // Guarded deletion.
-    if (WINE_NO_POSIX_DELETE) {
-      has(stdout, 'skipped: deleting notes.txt by its identity ' +
-        '(Wine does not implement FileDispositionInfoEx, so no guarded deletion succeeds)');
-    } else {
-      has(stdout, 'remove(root, "notes.txt", false, identity): deleted');
-    }
+    has(stdout, 'remove(root, "notes.txt", false, identity): deleted');
     has(stdout, 'refused: remove(root, "config.json", false, identity taken before the swap): ' +
       'Prepared native entry changed (ESTALE)');
     has(stdout, 'config.json is still there: { "mode": "swapped in" }');
@@ -201,13 +196,10 @@ test('the README\'s example skips refused entries, keeps changed files and close
   if (!WINE_NO_REPARSE) expected.push('skipped escape.log: Unsupported native child (EINVAL)');
   const isOld = (line) => / old\.log\b/.test(line);
   assert.deepEqual(lines.filter((line) => !isOld(line)).sort(), expected.sort());
-  // Under Wine the POSIX-semantics deletion request always fails (error 87):
-  // the file is then kept and the example says why, unless the module falls
-  // back to the classic disposition there; what it reports must hold.
-  const [old] = lines.filter(isOld);
-  const deleted = old === 'deleted old.log';
-  assert.ok(deleted || (WINE_NO_POSIX_DELETE && old === 'kept old.log: Native relative deletion failed (EIO)'), old);
-  assert.equal(fs.existsSync(path.join(dir, 'old.log')), !deleted, 'old.log is gone exactly when it was deleted');
+  // Under Wine the deletion goes through the classic disposition; either way
+  // the obsolete log is gone once its handle is closed.
+  assert.deepEqual(lines.filter(isOld), ['deleted old.log']);
+  assert.equal(fs.existsSync(path.join(dir, 'old.log')), false, 'old.log is gone');
   for (const kept of ['current.log', 'notes.txt', 'archive.log', 'linked.log']) {
     assert.ok(fs.existsSync(path.join(dir, kept)), `${kept} is kept`);
   }

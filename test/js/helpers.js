@@ -19,8 +19,6 @@ const isLinux = process.platform === 'linux';
 // Reasons for skipping, so that every skip names what the leg cannot show.
 const WINE_NO_REPARSE = isWine &&
   'limited by Wine: it follows symlinks and cannot create reparse points';
-const WINE_NO_POSIX_DELETE = isWine &&
-  'limited by Wine: FileDispositionInfoEx is not implemented (every request fails with 87)';
 const WINE_NO_LIMITED_MEMBERSHIP = isWine &&
   'limited by Wine: IsProcessInJob fails with 5 for a PROCESS_QUERY_LIMITED_INFORMATION handle';
 const LINUX_ONLY = !isLinux && 'shown on Linux only';
@@ -110,7 +108,6 @@ module.exports = {
   isWine,
   isLinux,
   WINE_NO_REPARSE,
-  WINE_NO_POSIX_DELETE,
   WINE_NO_LIMITED_MEMBERSHIP,
   LINUX_ONLY,
   isBun,
