@@ -3,43 +3,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../support/wide_text.h"
+
 // Linux names are bytes. Well-formed UTF-8 is decoded strictly: an overlong
 // form, an encoded surrogate, a value above U+10FFFF or a truncated sequence is
 // no character, and its bytes are escaped one by one as the listing shows them.
 
 size_t posix_decode_utf8_scalar(const unsigned char* text, size_t at, size_t end,
                                 uint32_t* scalar) {
-  unsigned char lead = text[at];
-  size_t extra;
-  uint32_t value;
-  uint32_t minimum;
-  if (lead < 0x80) {
-    *scalar = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + extra >= end) return 0;
-  for (size_t i = 1; i <= extra; i++) {
-    unsigned char next = text[at + i];
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  uint32_t value = 0;
+  size_t taken = decode_utf8_value(text, at, end, &value);
+  // An encoded surrogate is no character of UTF-8 proper.
+  if (taken == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *scalar = value;
-  return extra + 1;
+  return taken;
 }
 
 size_t posix_encode_utf16(uint32_t scalar, WCHAR* wide) {

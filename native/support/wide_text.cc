@@ -41,11 +41,7 @@ size_t wide_units_to_text(const char16_t* units, size_t count, char* text) {
   return out;
 }
 
-// Decodes one value at text[at] and returns the bytes it takes, or 0 for
-// anything that wide_units_to_text does not write: an overlong form, a value
-// above U+10FFFF, a truncated sequence or a stray byte. Surrogate values are
-// accepted here; the caller refuses a pair written as two of them.
-static size_t decode_value(const unsigned char* text, size_t at, uint32_t* value) {
+size_t decode_utf8_value(const unsigned char* text, size_t at, size_t end, uint32_t* value) {
   unsigned char lead = text[at];
   size_t extra;
   uint32_t decoded;
@@ -68,7 +64,7 @@ static size_t decode_value(const unsigned char* text, size_t at, uint32_t* value
   } else {
     return 0;
   }
-  // The terminating NUL is no continuation byte, so nothing is read past it.
+  if (at + extra >= end) return 0;
   for (size_t i = 1; i <= extra; i++) {
     unsigned char next = text[at + i];
     if ((next & 0xC0) != 0x80) return 0;
@@ -89,7 +85,7 @@ WCHAR* utf8_to_wide(const char* text) {
   bool after_lone_high = false;
   for (size_t at = 0; at < length;) {
     uint32_t value = 0;
-    size_t taken = decode_value(bytes, at, &value);
+    size_t taken = decode_utf8_value(bytes, at, length, &value);
     // A low surrogate written alone right after a high one written alone is
     // a pair that wide_units_to_text would have written as four bytes.
     if (taken == 0 || (after_lone_high && is_low_surrogate(value))) {

@@ -7,6 +7,7 @@
 #define CORVANE_SUPPORT_WIDE_TEXT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "platform.h"
 
@@ -21,5 +22,12 @@ size_t wide_units_to_text(const char16_t* units, size_t count, char* text);
 // the text is not in that form or the copy cannot be allocated. It throws
 // nothing and sets no last error of its own.
 WCHAR* utf8_to_wide(const char* text);
+
+// Decodes the one value that starts at text[at], using no byte at or past end,
+// and returns the bytes it takes, or 0 for anything that wide_units_to_text
+// does not write: an overlong form, a value above U+10FFFF, a truncated
+// sequence or a stray byte. Surrogate values are accepted, as generalized
+// UTF-8 writes them; a caller that wants UTF-8 proper refuses them itself.
+size_t decode_utf8_value(const unsigned char* text, size_t at, size_t end, uint32_t* value);
 
 #endif
