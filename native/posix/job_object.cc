@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -145,6 +146,10 @@ static int posix_job_probe(const sockaddr_un* address, socklen_t length) {
   return result;
 }
 
+// How long a create waits for the directory's lock: about a second.
+constexpr int JOB_LOCK_ATTEMPTS = 1000;
+constexpr long JOB_LOCK_PAUSE_NANOSECONDS = 1000000;
+
 // Binds and starts the owner's listener under its name, under the directory's
 // lock, which keeps two creators from both taking a stale file for theirs.
 // Returns ERROR_SUCCESS, ERROR_ALREADY_EXISTS for a name held by a live job,
@@ -159,11 +164,17 @@ static DWORD posix_job_bind(int listener, posix_job_state* state) {
   // A lock of its own open file description, so that closing it unlocks.
   int lock = openat(state->directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock < 0) return posix_job_error_from_errno(errno);
-  while (flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  // The lock is held for a few system calls only. A process of the same user
+  // that stops while holding it must not hang every later create, so it is
+  // waited for a bounded time, and then the create fails.
+  for (int attempt = 1; flock(lock, LOCK_EX | LOCK_NB) != 0; attempt++) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || attempt >= JOB_LOCK_ATTEMPTS) {
       error = errno;
       goto done;
     }
+    struct timespec pause = {0, JOB_LOCK_PAUSE_NANOSECONDS};
+    nanosleep(&pause, NULL);
   }
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     if (errno != EADDRINUSE) {

@@ -193,6 +193,22 @@ test('createJob refuses a name a job holds, and the name goes with the last hand
   assert.equal(addon.jobCount(again), 0);
 });
 
+// A creator of the same user that stops while it holds the job directory's
+// lock must not hang the tool: createJob gives up after a bounded wait.
+test('a held job directory lock makes createJob fail, never hang', { skip: LINUX_ONLY }, (t) => {
+  const runtimeDir = tempDir(t, 'corvane-runtime-');
+  fs.chmodSync(runtimeDir, 0o700);
+  const [command, args] = fixtureCommand('job-lock-held.js', [addonPath, jobName('locked')]);
+  const result = spawnSync(command, args, {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir }, encoding: 'utf8', timeout: WAIT_LIMIT_MS,
+  });
+  assert.equal(result.status, 0, result.stderr);
+  const { first, whileHeld, afterwards } = JSON.parse(result.stdout);
+  assert.equal(first.ok, true, JSON.stringify(first));
+  assert.deepEqual([whileHeld.message, whileHeld.code], ['Cannot create managed job', 'EIO']);
+  assert.equal(afterwards.ok, true, JSON.stringify(afterwards));
+});
+
 test('job names are taken whole, long and non-ASCII ones included', (t) => {
   // Longer than a Linux abstract socket name can hold, differing only at the end.
   const long = jobName('long').padEnd(200, 'x');
