@@ -1,6 +1,5 @@
 #include "identity.h"
 
-
 // 2^64 - 11644473600000000000: adding it modulo 2^64 subtracts the nanoseconds
 // from 1601-01-01 to 1970-01-01.
 constexpr uint64_t FILETIME_TO_UNIX_OFFSET_NS = 6802270473709551616ull;

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "../support/wide_text.h"
 #include "file_handle.h"
 #include "status.h"
 #include "unicode.h"
@@ -82,7 +83,7 @@ static size_t posix_name_to_utf16(const char* name, size_t length, WCHAR* wide) 
     }
     uint32_t scalar;
     size_t taken = posix_name_scalar(bytes, at, length, &scalar);
-    units += posix_encode_utf16(scalar, wide != NULL ? wide + units : NULL);
+    units += encode_utf16_value(scalar, wide != NULL ? wide + units : NULL);
     at += taken;
   }
   return units;

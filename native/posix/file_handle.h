@@ -46,11 +46,6 @@ posix_file_state* posix_file_state_of(posix_handle* handle);
 posix_handle* posix_file_handle_new(int fd, mode_t type, bool readable, int parent_fd,
                                     const char* name, bool with_delete);
 
-// fstat through its own system call: glibc's fstat is newfstatat with an
-// empty path, which the kernel must first copy in and look at, a tenth of the
-// time of a snapshot.
-int posix_fstat(int fd, struct stat* status);
-
 // The object's type, from the record or else from one fstat that is then
 // recorded; 0 with errno set when fstat fails.
 mode_t posix_file_type(posix_handle* handle);

@@ -2,9 +2,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "file_handle.h"
 #include "file_info.h"
@@ -34,19 +32,11 @@ static DWORD posix_volume_serial(dev_t device) {
   return (minor_number & 0xFFu) | (major_number << 8) | ((minor_number & ~0xFFu) << 12);
 }
 
-int posix_fstat(int fd, struct stat* status) {
-#ifdef SYS_fstat
-  return static_cast<int>(syscall(SYS_fstat, fd, status));
-#else
-  return fstat(fd, status);
-#endif
-}
-
 BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
   posix_handle* file = posix_handle_of(handle, POSIX_HANDLE_FILE);
   if (file == NULL) return FALSE;
   struct stat status;
-  if (posix_fstat(file->fd, &status) != 0) {
+  if (fstat(file->fd, &status) != 0) {
     posix_set_last_error_from_errno(errno);
     return FALSE;
   }

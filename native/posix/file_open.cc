@@ -62,7 +62,7 @@ mode_t posix_file_type(posix_handle* handle) {
   posix_file_state* state = posix_file_state_of(handle);
   if (state->type != 0) return state->type;
   struct stat status;
-  if (posix_fstat(handle->fd, &status) != 0) return 0;
+  if (fstat(handle->fd, &status) != 0) return 0;
   state->type = status.st_mode & S_IFMT;
   return state->type;
 }
@@ -81,7 +81,7 @@ static int posix_reopen_regular_file(int path_fd) {
   }
   struct stat first;
   struct stat second;
-  if (posix_fstat(path_fd, &first) != 0 || posix_fstat(io_fd, &second) != 0 ||
+  if (fstat(path_fd, &first) != 0 || fstat(io_fd, &second) != 0 ||
       second.st_dev != first.st_dev || second.st_ino != first.st_ino ||
       !S_ISREG(second.st_mode)) {
     posix_close_quietly(io_fd);

@@ -8,7 +8,10 @@
 // ours lands here and goes straight to the kernel, and the module references
 // no symbol version above GLIBC_2.17; test/check-shipped.js holds that floor.
 //
-// syscall() keeps the C library's convention: -1 with errno set on failure.
+// The direct fstat is also the faster one: glibc's own fstat is newfstatat with
+// an empty path, which the kernel must first copy in and look at, about a tenth
+// of the time of a snapshot. syscall() keeps the C library's convention: -1
+// with errno set on failure.
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>

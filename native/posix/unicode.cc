@@ -19,18 +19,6 @@ size_t posix_decode_utf8_scalar(const unsigned char* text, size_t at, size_t end
   return taken;
 }
 
-size_t posix_encode_utf16(uint32_t scalar, WCHAR* wide) {
-  if (scalar < 0x10000) {
-    if (wide != NULL) wide[0] = static_cast<WCHAR>(scalar);
-    return 1;
-  }
-  if (wide != NULL) {
-    wide[0] = static_cast<WCHAR>(0xD800 + ((scalar - 0x10000) >> 10));
-    wide[1] = static_cast<WCHAR>(0xDC00 + ((scalar - 0x10000) & 0x3FF));
-  }
-  return 2;
-}
-
 size_t posix_wide_length(const WCHAR* wide) {
   size_t units = 0;
   while (wide[units] != 0) units++;
@@ -55,7 +43,7 @@ static bool posix_name_gives_back(const char* name, size_t length, const WCHAR* 
     uint32_t scalar;
     size_t taken = posix_name_scalar(bytes, at, length, &scalar);
     WCHAR decoded[2];
-    size_t count = posix_encode_utf16(scalar, decoded);
+    size_t count = encode_utf16_value(scalar, decoded);
     if (compared + count > units) return false;
     for (size_t i = 0; i < count; i++) {
       if (decoded[i] != wide[compared + i]) return false;
@@ -91,21 +79,7 @@ char* posix_wide_to_utf8(const WCHAR* wide, size_t units) {
     } else if (scalar >= 0xDC00 && scalar <= 0xDFFF) {
       goto invalid;
     }
-    if (scalar < 0x80) {
-      text[out++] = static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-      text[out++] = static_cast<char>(0xC0 | (scalar >> 6));
-      text[out++] = static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-      text[out++] = static_cast<char>(0xE0 | (scalar >> 12));
-      text[out++] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-      text[out++] = static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-      text[out++] = static_cast<char>(0xF0 | (scalar >> 18));
-      text[out++] = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-      text[out++] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-      text[out++] = static_cast<char>(0x80 | (scalar & 0x3F));
-    }
+    out += encode_utf8_value(scalar, text + out);
   }
   text[out] = '\0';
   // Escaped bytes that together form a character (U+DCC3 U+DCA9 gives the

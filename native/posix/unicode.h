@@ -11,10 +11,6 @@
 size_t posix_decode_utf8_scalar(const unsigned char* text, size_t at, size_t end,
                                 uint32_t* scalar);
 
-// Writes scalar as UTF-16 into wide (which may be NULL to count only) and
-// returns the units it takes: 1, or 2 for a surrogate pair.
-size_t posix_encode_utf16(uint32_t scalar, WCHAR* wide);
-
 // One step of the listing's decoding of a Linux name of length bytes: the
 // scalar value at bytes[at] and the bytes it takes, or, for a byte that does
 // not begin a well-formed sequence, the unpaired surrogate U+DC00 + byte

@@ -18,27 +18,43 @@ size_t wide_units_to_text(const char16_t* units, size_t count, char* text) {
       scalar = 0x10000 + ((scalar - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
       i++;
     }
-    unsigned char encoded[4];
-    size_t length = 0;
-    if (scalar < 0x80) {
-      encoded[length++] = static_cast<unsigned char>(scalar);
-    } else if (scalar < 0x800) {
-      encoded[length++] = static_cast<unsigned char>(0xC0 | (scalar >> 6));
-      encoded[length++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-      encoded[length++] = static_cast<unsigned char>(0xE0 | (scalar >> 12));
-      encoded[length++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
-      encoded[length++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
-    } else {
-      encoded[length++] = static_cast<unsigned char>(0xF0 | (scalar >> 18));
-      encoded[length++] = static_cast<unsigned char>(0x80 | ((scalar >> 12) & 0x3F));
-      encoded[length++] = static_cast<unsigned char>(0x80 | ((scalar >> 6) & 0x3F));
-      encoded[length++] = static_cast<unsigned char>(0x80 | (scalar & 0x3F));
-    }
-    if (text != NULL) memcpy(text + out, encoded, length);
-    out += length;
+    out += encode_utf8_value(scalar, text != NULL ? text + out : NULL);
   }
   return out;
+}
+
+size_t encode_utf8_value(uint32_t value, char* text) {
+  unsigned char encoded[4];
+  size_t length = 0;
+  if (value < 0x80) {
+    encoded[length++] = static_cast<unsigned char>(value);
+  } else if (value < 0x800) {
+    encoded[length++] = static_cast<unsigned char>(0xC0 | (value >> 6));
+    encoded[length++] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    encoded[length++] = static_cast<unsigned char>(0xE0 | (value >> 12));
+    encoded[length++] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+    encoded[length++] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+  } else {
+    encoded[length++] = static_cast<unsigned char>(0xF0 | (value >> 18));
+    encoded[length++] = static_cast<unsigned char>(0x80 | ((value >> 12) & 0x3F));
+    encoded[length++] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
+    encoded[length++] = static_cast<unsigned char>(0x80 | (value & 0x3F));
+  }
+  if (text != NULL) memcpy(text, encoded, length);
+  return length;
+}
+
+size_t encode_utf16_value(uint32_t value, WCHAR* wide) {
+  if (value < 0x10000) {
+    if (wide != NULL) wide[0] = static_cast<WCHAR>(value);
+    return 1;
+  }
+  if (wide != NULL) {
+    wide[0] = static_cast<WCHAR>(0xD800 + ((value - 0x10000) >> 10));
+    wide[1] = static_cast<WCHAR>(0xDC00 + ((value - 0x10000) & 0x3FF));
+  }
+  return 2;
 }
 
 size_t decode_utf8_value(const unsigned char* text, size_t at, size_t end, uint32_t* value) {
@@ -93,12 +109,7 @@ WCHAR* utf8_to_wide(const char* text) {
       return NULL;
     }
     after_lone_high = is_high_surrogate(value);
-    if (value >= 0x10000) {
-      wide[units++] = static_cast<WCHAR>(0xD800 + ((value - 0x10000) >> 10));
-      wide[units++] = static_cast<WCHAR>(0xDC00 + ((value - 0x10000) & 0x3FF));
-    } else {
-      wide[units++] = static_cast<WCHAR>(value);
-    }
+    units += encode_utf16_value(value, wide + units);
     at += taken;
   }
   wide[units] = 0;

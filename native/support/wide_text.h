@@ -30,4 +30,13 @@ WCHAR* utf8_to_wide(const char* text);
 // UTF-8 writes them; a caller that wants UTF-8 proper refuses them itself.
 size_t decode_utf8_value(const unsigned char* text, size_t at, size_t end, uint32_t* value);
 
+// Writes value (at most U+10FFFF; a surrogate value as its own three bytes) in
+// generalized UTF-8 into text, which may be NULL to count only, and returns the
+// bytes it takes, 1 to 4; no terminator is written.
+size_t encode_utf8_value(uint32_t value, char* text);
+
+// Writes value (at most U+10FFFF) as UTF-16 into wide, which may be NULL to
+// count only, and returns the units it takes: 1, or 2 for a surrogate pair.
+size_t encode_utf16_value(uint32_t value, WCHAR* wide);
+
 #endif

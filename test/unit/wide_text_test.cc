@@ -70,7 +70,7 @@ static std::u16string listed_as(const std::string& name) {
     uint32_t scalar = 0;
     at += posix_name_scalar(bytes, at, name.size(), &scalar);
     WCHAR encoded[2];
-    units.append(encoded, posix_encode_utf16(scalar, encoded));
+    units.append(encoded, encode_utf16_value(scalar, encoded));
   }
   return units;
 }
