@@ -1,0 +1,143 @@
+// corvane's own platform vocabulary: the few things the rules need from a
+// system, said in corvane's words. sys/win says them with Windows calls,
+// sys/linux with Linux calls; the build takes one side. Nothing here names
+// either system.
+#ifndef CORVANE_SYS_SYS_H
+#define CORVANE_SYS_SYS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// What a failed call comes to. The first three are the JavaScript codes a
+// system error maps to; the others are outcomes the rules give a message of
+// their own.
+enum sys_code : int32_t {
+  SYS_OK = 0,
+  SYS_EIO = 1,
+  SYS_ENOENT = 2,
+  SYS_EACCES = 3,
+  // An allocation failed, ours or the system's.
+  SYS_ENOMEM = 4,
+  // The entry is no longer the object that was compared (deletion only).
+  SYS_CHANGED = 5,
+  // A job of that name exists already (job creation only).
+  SYS_EXISTS = 6,
+  // A text that no name of this system can be (string reading only).
+  SYS_INVALID = 7,
+};
+
+// A failure as a value: the code, and the system's own number beside it
+// (errno, a Windows error or an NTSTATUS), kept for whoever debugs.
+struct sys_error {
+  sys_code code;
+  uint32_t system;
+};
+
+constexpr sys_error SYS_SUCCESS = {SYS_OK, 0};
+
+inline bool sys_failed(sys_error error) { return error.code != SYS_OK; }
+
+// Text crosses as the caller's UTF-16 units: units[count] is 0, and no unit
+// before it is.
+struct sys_text {
+  const char16_t* units;
+  size_t count;
+};
+
+// SYS_OK when the system can take the text as a name or path exactly as it
+// stands; SYS_INVALID when no name of the system is that text.
+sys_code sys_text_acceptable(sys_text text);
+
+// True for a unit that separates or qualifies path components here, which a
+// single component may not hold.
+bool sys_component_unit_reserved(char16_t unit);
+
+// ---- Files -----------------------------------------------------------------
+
+// An open file-system object: a directory, a file, or anything else that an
+// open accepted. It pins the object: it never comes to stand for another.
+struct sys_file;
+
+enum sys_entry_kind : int32_t {
+  SYS_ENTRY_DIRECTORY = 1,
+  SYS_ENTRY_FILE = 2,
+  // A symbolic link, or on Windows any reparse point.
+  SYS_ENTRY_LINK = 3,
+  SYS_ENTRY_OTHER = 4,
+};
+
+// An object's identity as the system gives it. mtime is nanoseconds since
+// 1970, in whole 100 ns, modulo 2^64; uid is 0 where the system has none.
+struct sys_identity {
+  uint64_t dev;
+  uint64_t ino;
+  uint64_t size;
+  uint64_t mtime;
+  uint64_t nlink;
+  uint64_t uid;
+  sys_entry_kind kind;
+};
+
+// Opens path as a root: leading components resolve as the system resolves
+// them, the final one is opened as itself, even when it is a link.
+sys_error sys_open_root(sys_text path, sys_file** file);
+
+enum sys_child_access : int32_t {
+  SYS_CHILD_READ = 0,
+  // Also allows sys_delete through the handle.
+  SYS_CHILD_DELETE = 1,
+};
+
+// Opens name, one component already validated, relative to dir, never
+// following a link; as_directory refuses anything but a directory.
+sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+                         sys_child_access access, sys_file** file);
+
+sys_error sys_identify(sys_file* file, sys_identity* identity);
+
+// Which step of a read failed: positioning or the transfer.
+enum sys_read_step : int32_t {
+  SYS_READ_POSITION = 0,
+  SYS_READ_TRANSFER = 1,
+};
+
+// One request for count bytes from offset; *done may be short, 0 at the end.
+sys_error sys_read_at(sys_file* file, uint64_t offset, unsigned char* bytes, size_t count,
+                      size_t* done, sys_read_step* failed_step);
+
+// Called once per name of a listing, "." and ".." included, in the system's
+// order; returning false stops the listing.
+typedef bool (*sys_name_visitor)(void* context, sys_text name);
+
+// Lists dir from its beginning, whatever an earlier listing left behind.
+sys_error sys_list_names(sys_file* dir, sys_name_visitor visit, void* context);
+
+// Deletes the entry that file was opened as (with SYS_CHILD_DELETE), that
+// very object and nothing else; SYS_CHANGED when its name no longer led to it.
+sys_error sys_delete(sys_file* file);
+
+void sys_close_file(sys_file* file);
+
+// ---- Jobs ------------------------------------------------------------------
+
+// A named job whose members all end when its owner's last handle closes; or,
+// in a backend, a job opened by name to be joined.
+struct sys_job;
+
+// A process being asked about.
+struct sys_process;
+
+// SYS_EXISTS when the name is taken: nothing is then held.
+sys_error sys_job_create(sys_text name, sys_job** job);
+sys_error sys_job_set_kill_on_close(sys_job* job);
+sys_error sys_job_open(sys_text name, sys_job** job);
+// Places the calling process (and so what it starts) in an opened job.
+sys_error sys_job_join(sys_job* job);
+sys_error sys_process_open(uint32_t pid, sys_process** process);
+sys_error sys_job_contains(sys_job* job, sys_process* process, bool* member);
+void sys_process_close(sys_process* process);
+sys_error sys_job_count(sys_job* job, uint32_t* active);
+sys_error sys_job_terminate(sys_job* job);
+void sys_close_job(sys_job* job);
+
+#endif
