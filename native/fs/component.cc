@@ -1,14 +1,11 @@
 #include "component.h"
 
-#include <string.h>
-
-#include "../support/platform.h"
-
-bool validate_component(const char* name) {
-  if (name[0] == '\0') return false;
-  if (strcmp(name, ".") == 0) return false;
-  if (strcmp(name, "..") == 0) return false;
-  // The reserved characters are ASCII, and no byte of a multi-byte sequence
-  // is, so a byte search finds exactly those characters.
-  return strpbrk(name, PLATFORM_COMPONENT_RESERVED) == NULL;
+bool validate_component(sys_text name) {
+  if (name.count == 0) return false;
+  if (name.count == 1 && name.units[0] == u'.') return false;
+  if (name.count == 2 && name.units[0] == u'.' && name.units[1] == u'.') return false;
+  for (size_t i = 0; i < name.count; i++) {
+    if (sys_component_unit_reserved(name.units[i])) return false;
+  }
+  return true;
 }

@@ -1,9 +1,11 @@
+// The one-component rule for names relative to an open directory.
 #ifndef CORVANE_FS_COMPONENT_H
 #define CORVANE_FS_COMPONENT_H
 
-// A name is one entry inside its own directory: not empty, not "." or "..",
-// and free of the platform's reserved characters (PLATFORM_COMPONENT_RESERVED:
-// '/', '\' and ':' on Windows, '/' alone on Linux).
-bool validate_component(const char* name);
+#include "../sys/sys.h"
+
+// True when name is exactly one path component: not empty, not "." or "..",
+// and without a unit that separates or qualifies components on this system.
+bool validate_component(sys_text name);
 
 #endif

@@ -1,84 +1,70 @@
-// Directory listing through an open handle: the names only, as the UTF-16 units
-// the file system stores, in its order, without "." and "..".
+// Directory listing through an open handle: the names only, as the system
+// gives them, in its order, without "." and "..".
 #include "entries.h"
 
-#include <node_api.h>
 #include <stdint.h>
 
 #include "../support/call_args.h"
 #include "../support/errors.h"
-#include "../support/platform.h"
 #include "../support/resource.h"
 
-constexpr size_t LISTING_BUFFER_BYTES = 65536;
 constexpr uint32_t MAX_DIRECTORY_ENTRIES = 100000;
 
-// The records hold 64-bit fields, so the buffer is aligned for them.
-constexpr size_t LISTING_BUFFER_ALIGNMENT = 8;
-static_assert(alignof(FILE_ID_BOTH_DIR_INFO) <= LISTING_BUFFER_ALIGNMENT,
-              "the listing buffer is aligned for its records");
-static_assert(sizeof(WCHAR) == sizeof(char16_t), "names are handed over as UTF-16 units");
+// What a listing has gathered, and why it stopped early if it did.
+struct listing_state {
+  napi_env env;
+  napi_value array;
+  uint32_t count;
+  const char* message;
+  const char* code;
+};
 
 // "." and ".." are the directory itself and its parent, not entries of it.
-static bool is_dot_name(const WCHAR* name, size_t units) {
-  if (units == 1) return name[0] == 0x2E;
-  if (units == 2) return name[0] == 0x2E && name[1] == 0x2E;
+static bool is_dot_name(sys_text name) {
+  if (name.count == 1) return name.units[0] == u'.';
+  if (name.count == 2) return name.units[0] == u'.' && name.units[1] == u'.';
   return false;
+}
+
+static bool append_name(void* context, sys_text name) {
+  listing_state* state = static_cast<listing_state*>(context);
+  if (is_dot_name(name)) return true;
+  // Tested before the name is appended, so the 100001st name fails the call
+  // and a directory of exactly 100000 names is listed in full.
+  if (state->count >= MAX_DIRECTORY_ENTRIES) {
+    state->message = "Native directory exceeds limit";
+    state->code = "E2BIG";
+    return false;
+  }
+  // The units as they stand: a name that is not well-formed UTF-16 reaches
+  // JavaScript unchanged.
+  napi_value text = NULL;
+  if (napi_create_string_utf16(state->env, name.units, name.count, &text) != napi_ok ||
+      napi_set_element(state->env, state->array, state->count, text) != napi_ok) {
+    state->message = "Native allocation failed";
+    state->code = "ENOMEM";
+    return false;
+  }
+  state->count++;
+  return true;
 }
 
 napi_value js_entries(napi_env env, napi_callback_info info) {
   napi_value argv[1];
+  listing_state state = {env, NULL, 0, NULL, NULL};
   if (!read_call_args(env, info, 1, argv)) return NULL;
   native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
   if (record == NULL) return NULL;
 
-  napi_value array = NULL;
-  if (napi_create_array(env, &array) != napi_ok) {
+  if (napi_create_array(env, &state.array) != napi_ok) {
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
     return NULL;
   }
-  uint32_t count = 0;
-  // One buffer in this frame serves every request of the call; nothing is
-  // allocated on the heap, and each name goes from its record straight into a
-  // JavaScript string.
-  alignas(LISTING_BUFFER_ALIGNMENT) unsigned char buffer[LISTING_BUFFER_BYTES];
-  // The first request restarts the enumeration, so every call lists the
-  // directory from its beginning, whatever an earlier call left behind.
-  BOOL listed = GetFileInformationByHandleEx(record->handle, FileIdBothDirectoryRestartInfo,
-                                             buffer, LISTING_BUFFER_BYTES);
-  while (listed) {
-    size_t at = 0;
-    for (;;) {
-      const FILE_ID_BOTH_DIR_INFO* entry =
-          reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
-      const WCHAR* name = entry->FileName;
-      size_t units = entry->FileNameLength / 2;
-      if (!is_dot_name(name, units)) {
-        // Tested before the name is appended, so the 100001st name fails the
-        // call and a directory of exactly 100000 names is listed in full.
-        if (count >= MAX_DIRECTORY_ENTRIES) {
-          throw_coded_error(env, "Native directory exceeds limit", "E2BIG");
-          return NULL;
-        }
-        // The units as they stand: a name that is not well-formed UTF-16
-        // reaches JavaScript unchanged.
-        napi_value text = NULL;
-        if (napi_create_string_utf16(env, reinterpret_cast<const char16_t*>(name), units,
-                                     &text) != napi_ok ||
-            napi_set_element(env, array, count, text) != napi_ok) {
-          throw_coded_error(env, "Native allocation failed", "ENOMEM");
-          return NULL;
-        }
-        count++;
-      }
-      if (entry->NextEntryOffset == 0) break;
-      at += entry->NextEntryOffset;
-    }
-    listed = GetFileInformationByHandleEx(record->handle, FileIdBothDirectoryInfo, buffer,
-                                          LISTING_BUFFER_BYTES);
+  sys_error error = sys_list_names(record->file, append_name, &state);
+  if (state.message != NULL) {
+    throw_coded_error(env, state.message, state.code);
+    return NULL;
   }
-  // The request that ended the loop set the last error; nothing has run since.
-  DWORD error = GetLastError();
-  if (error != ERROR_NO_MORE_FILES) return throw_os_error(env, "Native directory listing failed", error);
-  return array;
+  if (sys_failed(error)) return throw_sys_error(env, "Native directory listing failed", error);
+  return state.array;
 }

@@ -1,14 +1,5 @@
 #include "identity.h"
 
-// 2^64 - 11644473600000000000: adding it modulo 2^64 subtracts the nanoseconds
-// from 1601-01-01 to 1970-01-01.
-constexpr uint64_t FILETIME_TO_UNIX_OFFSET_NS = 6802270473709551616ull;
-
-uint64_t filetime_to_unix_nanoseconds(FILETIME time) {
-  uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return ticks * 100u + FILETIME_TO_UNIX_OFFSET_NS;
-}
-
 char* format_u64(uint64_t value, char* buffer) {
   // The text of "%llu" without the formatted-output machinery, which a stat
   // would run six times: digits from the least significant, then moved to the
@@ -24,39 +15,16 @@ char* format_u64(uint64_t value, char* buffer) {
   return buffer;
 }
 
-bool take_snapshot(HANDLE handle, file_snapshot* snapshot) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  snapshot->dev = information.dwVolumeSerialNumber;
-  snapshot->ino = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                  information.nFileIndexLow;
-  snapshot->size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) |
-                   information.nFileSizeLow;
-  snapshot->mtime = filetime_to_unix_nanoseconds(information.ftLastWriteTime);
-  snapshot->nlink = information.nNumberOfLinks;
-  // No owner is ever read: Windows has no numeric owner to give.
-  snapshot->uid = 0;
-  snapshot->is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  snapshot->is_regular = 0;
-  if (!snapshot->is_directory) {
-    // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
-    // a failed query by the last error, which only a failure sets; so it is
-    // cleared first. A failed query fails the snapshot: the object is not
-    // known to be anything, so it must not pass for "other".
-    SetLastError(ERROR_SUCCESS);
-    DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return false;
-    snapshot->is_regular = type == FILE_TYPE_DISK;
-  }
-  // Every reparse point is refused, whatever its tag or other attributes.
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    SetLastError(ERROR_CANT_ACCESS_FILE);
-    return false;
-  }
-  return true;
+sys_error take_snapshot(sys_file* file, sys_identity* snapshot) {
+  sys_error error = sys_identify(file, snapshot);
+  if (sys_failed(error)) return error;
+  // Every link is refused, whatever it points to: the object is not known to
+  // be anything this module may act on.
+  if (snapshot->kind == SYS_ENTRY_LINK) return sys_error{SYS_EIO, 0};
+  return SYS_SUCCESS;
 }
 
-bool snapshot_unchanged(const file_snapshot* before, const file_snapshot* after) {
+bool snapshot_unchanged(const sys_identity* before, const sys_identity* after) {
   return after->dev == before->dev && after->ino == before->ino && after->size == before->size &&
          after->mtime == before->mtime && after->nlink == 1;
 }

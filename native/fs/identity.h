@@ -2,35 +2,22 @@
 #ifndef CORVANE_FS_IDENTITY_H
 #define CORVANE_FS_IDENTITY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "../support/platform.h"
-
-struct file_snapshot {
-  uint64_t dev;
-  uint64_t ino;
-  uint64_t size;
-  uint64_t mtime;
-  uint64_t nlink;
-  uint64_t uid;
-  int32_t is_directory;
-  int32_t is_regular;
-};
+#include "../sys/sys.h"
 
 constexpr size_t FORMAT_U64_BYTES = 32;
 
-// Reads the identity of an open handle and classifies it; a reparse point is
-// refused with ERROR_CANT_ACCESS_FILE. On failure the last error says why: the
-// error of GetFileInformationByHandle or GetFileType, or that one.
-bool take_snapshot(HANDLE handle, file_snapshot* snapshot);
+// Reads the identity of an open handle. A link (on Windows any reparse point)
+// is never taken for what it points to: its identity is refused as an error
+// with the code "EIO".
+sys_error take_snapshot(sys_file* file, sys_identity* snapshot);
 
 // The decimal text of value, written into the caller's FORMAT_U64_BYTES buffer.
 char* format_u64(uint64_t value, char* buffer);
 
-// Nanoseconds since 1970 for a FILETIME, modulo 2^64: times before 1970 wrap.
-uint64_t filetime_to_unix_nanoseconds(FILETIME time);
-
 // True when after shows the same object, unchanged, with exactly one link.
-bool snapshot_unchanged(const file_snapshot* before, const file_snapshot* after);
+bool snapshot_unchanged(const sys_identity* before, const sys_identity* after);
 
 #endif

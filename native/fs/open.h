@@ -13,12 +13,11 @@ enum entry_expectation {
 };
 
 // Opens name, one validated component, relative to root's handle without
-// following reparse points, and accepts it only if it is of the expected kind.
-// A non-zero with_delete adds DELETE access. Returns the open handle, which the
-// caller closes or hands to wrap_handle, or NULL after throwing; nothing is
-// left open then. The caller keeps ownership of name.
-HANDLE open_child_at(napi_env env, native_resource* root, const char* name,
-                     entry_expectation expectation, int with_delete);
+// following links, and accepts it only if it is of the expected kind. Returns
+// the open file, which the caller closes or hands to wrap_file, or NULL after
+// throwing; nothing is left open then. The caller keeps ownership of name.
+sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
+                        entry_expectation expectation, sys_child_access access);
 
 napi_value js_openRoot(napi_env env, napi_callback_info info);
 // Also the callback of openOutputChild.

@@ -3,65 +3,69 @@
 // to the directory with delete access, compared with the caller's identity
 // object, and deleted through that very handle, so what is deleted is what was
 // compared, whatever other processes rename meanwhile.
-//
-// The deletion is asked for with POSIX semantics first (the name leaves at
-// once, even while other handles keep the file open). Volumes and systems that
-// do not know that request (FAT32 and exFAT, many SMB servers, Windows 10
-// before 1607) refuse it as an invalid parameter, an unsupported request or an
-// invalid function; there the classic disposition is set on the same handle,
-// which deletes the same compared object once every handle to it has closed.
 #include "remove.h"
 
-#include <node_api.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "../support/call_args.h"
 #include "../support/errors.h"
-#include "../support/platform.h"
 #include "../support/resource.h"
 #include "identity.h"
 #include "open.h"
 
-// True when the identity object's property is, byte for byte, the decimal text
+// True when the identity object's property is, unit for unit, the decimal text
 // of value. The caller's text is never parsed, so "01", "+1" or " 1" never
 // match. When the property is missing or not an acceptable string,
 // read_string_arg has thrown, and that error is the one JavaScript receives.
 static bool identity_property_matches(napi_env env, napi_value identity, const char* property,
                                       uint64_t value) {
   napi_value text_value = NULL;
-  if (napi_get_named_property(env, identity, property, &text_value) != napi_ok) return false;
-  char* text = read_string_arg(env, text_value);
-  if (text == NULL) return false;
+  sys_text text;
   char rendered[FORMAT_U64_BYTES];
-  bool same = strcmp(text, format_u64(value, rendered)) == 0;
-  free(text);
+  if (napi_get_named_property(env, identity, property, &text_value) != napi_ok) return false;
+  if (!read_string_arg(env, text_value, &text)) return false;
+  const char* digits = format_u64(value, rendered);
+  size_t at = 0;
+  while (at < text.count && digits[at] != '\0' && text.units[at] == static_cast<char16_t>(digits[at])) {
+    at++;
+  }
+  bool same = at == text.count && digits[at] == '\0';
+  release_string_arg(&text);
   return same;
+}
+
+// A directory is compared by volume and file index only; its size, time and
+// link count change with its contents and say nothing about its identity.
+static bool identity_matches(napi_env env, napi_value identity, const sys_identity* live,
+                             bool is_directory) {
+  return identity_property_matches(env, identity, "dev", live->dev) &&
+         identity_property_matches(env, identity, "ino", live->ino) &&
+         (is_directory || (live->nlink == 1 &&
+                           identity_property_matches(env, identity, "size", live->size) &&
+                           identity_property_matches(env, identity, "mtime", live->mtime)));
 }
 
 napi_value js_remove(napi_env env, napi_callback_info info) {
   napi_value argv[4];
+  napi_value result = NULL;
+  sys_text name;
+  sys_file* child = NULL;
+  bool is_directory = false;
+  napi_valuetype identity_type = napi_undefined;
+  sys_identity live;
+  sys_error error = SYS_SUCCESS;
   if (!read_call_args(env, info, 4, argv)) return NULL;
   native_resource* root = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
   if (root == NULL) return NULL;
-  char* name = read_string_arg(env, argv[1]);
-  if (name == NULL) return NULL;
+  if (!read_string_arg(env, argv[1], &name)) return NULL;
 
-  napi_value result = NULL;
-  HANDLE child = NULL;
-  bool is_directory = false;
-  napi_valuetype identity_type = napi_undefined;
-  file_snapshot live;
-  FILE_DISPOSITION_INFO_EX disposition;
-  FILE_DISPOSITION_INFO classic_disposition;
-  DWORD error = ERROR_SUCCESS;
   if (napi_get_value_bool(env, argv[2], &is_directory) != napi_ok) {
     throw_coded_error(env, "Invalid entry kind", "EINVAL");
     goto done;
   }
   child = open_child_at(env, root, name,
-                        is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE, 1);
+                        is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE,
+                        SYS_CHILD_DELETE);
   if (child == NULL) goto done;
 
   // Without an object there are no properties to compare, which is a
@@ -70,51 +74,27 @@ napi_value js_remove(napi_env env, napi_callback_info info) {
     throw_coded_error(env, "Prepared native entry changed", "ESTALE");
     goto done;
   }
-
-  // A directory is compared by volume and file index only; its size, time and
-  // link count change with its contents and say nothing about its identity.
-  if (!take_snapshot(child, &live) ||
-      !identity_property_matches(env, argv[3], "dev", live.dev) ||
-      !identity_property_matches(env, argv[3], "ino", live.ino) ||
-      (!is_directory && (live.nlink != 1 ||
-                         !identity_property_matches(env, argv[3], "size", live.size) ||
-                         !identity_property_matches(env, argv[3], "mtime", live.mtime)))) {
+  if (sys_failed(take_snapshot(child, &live)) ||
+      !identity_matches(env, argv[3], &live, is_directory)) {
     // Has no effect when a property has already thrown: the first error stands.
     throw_coded_error(env, "Prepared native entry changed", "ESTALE");
     goto done;
   }
 
-  // With POSIX semantics the name leaves the directory when this handle
-  // closes, even while other handles keep the file open.
-  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-  if (!SetFileInformationByHandle(child, FileDispositionInfoEx, &disposition,
-                                  sizeof(disposition))) {
-    error = GetLastError();
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION) {
-      // The request itself is unknown here, not the entry's deletion: ask
-      // once more with the classic class on the same compared handle.
-      classic_disposition.DeleteFile = TRUE;
-      error = SetFileInformationByHandle(child, FileDispositionInfo, &classic_disposition,
-                                         sizeof(classic_disposition))
-                  ? ERROR_SUCCESS
-                  : GetLastError();
-    }
-  }
-  if (error == ERROR_FILE_INVALID) {
+  error = sys_delete(child);
+  if (error.code == SYS_CHANGED) {
     // The name no longer led to the compared object when the deletion came.
     throw_coded_error(env, "Prepared native entry changed", "ESTALE");
     goto done;
   }
-  if (error != ERROR_SUCCESS) {
-    throw_os_error(env, "Native relative deletion failed", error);
+  if (sys_failed(error)) {
+    throw_sys_error(env, "Native relative deletion failed", error);
     goto done;
   }
   napi_get_undefined(env, &result);
 
 done:
-  // Closing the child completes a deletion that was asked for.
-  if (child != NULL) CloseHandle(child);
-  free(name);
+  if (child != NULL) sys_close_file(child);
+  release_string_arg(&name);
   return result;
 }

@@ -12,14 +12,14 @@ static bool set_string_property(napi_env env, napi_value object, const char* nam
          napi_set_named_property(env, object, name, value) == napi_ok;
 }
 
-napi_value snapshot_to_object(napi_env env, const file_snapshot* snapshot) {
+napi_value snapshot_to_object(napi_env env, const sys_identity* snapshot) {
   napi_value object = NULL;
   // Decimal strings, never numbers, so that 64-bit values survive intact.
   char text[FORMAT_U64_BYTES];
   const char* kind = "other";
-  if (snapshot->is_directory) {
+  if (snapshot->kind == SYS_ENTRY_DIRECTORY) {
     kind = "directory";
-  } else if (snapshot->is_regular) {
+  } else if (snapshot->kind == SYS_ENTRY_FILE) {
     kind = "file";
   }
   // An object missing a property would be a wrong identity, not a smaller one.
@@ -42,9 +42,8 @@ napi_value js_stat(napi_env env, napi_callback_info info) {
   if (!read_call_args(env, info, 1, argv)) return NULL;
   native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
   if (record == NULL) return NULL;
-  file_snapshot snapshot;
-  if (!take_snapshot(record->handle, &snapshot)) {
-    return throw_last_error(env, "Cannot inspect native resource");
-  }
+  sys_identity snapshot;
+  sys_error error = take_snapshot(record->file, &snapshot);
+  if (sys_failed(error)) return throw_sys_error(env, "Cannot inspect native resource", error);
   return snapshot_to_object(env, &snapshot);
 }

@@ -1,7 +1,10 @@
 // Binds the module's delay-loaded Node-API imports from "node.exe" to the
 // runtime already running in the process, whatever its executable is called,
 // so that no second copy of Node.js is ever loaded from disk.
-#include "../support/platform.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include <delayimp.h>
 

@@ -8,8 +8,8 @@
 #include "../fs/stat.h"
 #include "../job/job.h"
 #include "../support/errors.h"
-#include "../support/platform.h"
 #include "../support/resource.h"
+#include "module_export.h"
 
 struct registration_row {
   const char* name;

@@ -5,8 +5,7 @@
 #include <string.h>
 
 #include "errors.h"
-#include "platform.h"
-#include "wide_text.h"
+#include "text_units.h"
 
 bool read_call_args(napi_env env, napi_callback_info info, size_t count, napi_value* argv) {
   size_t argc = count;
@@ -20,69 +19,57 @@ bool read_call_args(napi_env env, napi_callback_info info, size_t count, napi_va
   return true;
 }
 
-// The longest string whose units are copied into the frame, with the NUL.
-constexpr size_t STACK_STRING_UNITS = 256;
-
-char* read_string_arg(napi_env env, napi_value value) {
+bool read_string_arg(napi_env env, napi_value value, sys_text* text) {
   size_t units = 0;
   size_t copied = 0;
-  size_t bytes = 0;
-  char16_t stack_units[STACK_STRING_UNITS];
-  char16_t* wide = NULL;
-  char* text = NULL;
-  DWORD accepted = ERROR_SUCCESS;
-  bool no_memory = false;
+  char16_t* copy = NULL;
+  sys_code accepted = SYS_OK;
+  text->units = NULL;
+  text->count = 0;
   // Each unit takes at least one byte, so a string of more units than the
   // byte limit is refused before anything is copied.
   if (napi_get_value_string_utf16(env, value, NULL, 0, &units) != napi_ok ||
       units > MAX_STRING_BYTES) {
-    goto fail;
+    goto invalid;
   }
-  // Names are short: those fit in the frame, and only longer strings take a
-  // copy on the heap.
-  wide = units < STACK_STRING_UNITS
-             ? stack_units
-             : static_cast<char16_t*>(calloc(units + 1, sizeof(char16_t)));
-  if (wide == NULL) {
-    no_memory = true;
-    goto fail;
+  copy = static_cast<char16_t*>(malloc((units + 1) * sizeof(char16_t)));
+  if (copy == NULL) {
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return false;
   }
   // The units as they stand: Node-API's UTF-8 form would replace each unpaired
   // surrogate with U+FFFD, which would make different strings one name.
-  if (napi_get_value_string_utf16(env, value, wide, units + 1, &copied) != napi_ok ||
+  if (napi_get_value_string_utf16(env, value, copy, units + 1, &copied) != napi_ok ||
       copied != units) {
-    goto fail;
+    goto invalid;
   }
-  // A U+0000 would end the C text early, naming something shorter.
+  // A U+0000 would end the text early on the way to the system, naming
+  // something shorter.
   for (size_t i = 0; i < units; i++) {
-    if (wide[i] == 0) goto fail;
+    if (copy[i] == 0) goto invalid;
   }
-  bytes = wide_units_to_text(wide, units, NULL);
-  if (bytes > MAX_STRING_BYTES) goto fail;
-  accepted = platform_check_text(wide, units);
-  if (accepted == ERROR_NOT_ENOUGH_MEMORY) {
-    no_memory = true;
-    goto fail;
-  }
-  if (accepted != ERROR_SUCCESS) goto fail;
-  text = static_cast<char*>(malloc(bytes + 1));
-  if (text == NULL) {
-    no_memory = true;
-    goto fail;
-  }
-  wide_units_to_text(wide, units, text);
-  text[bytes] = '\0';
-  if (wide != stack_units) free(wide);
-  return text;
-
-fail:
-  if (wide != stack_units) free(wide);
-  if (no_memory) {
+  if (generalized_utf8_length(copy, units) > MAX_STRING_BYTES) goto invalid;
+  accepted = sys_text_acceptable(sys_text{copy, units});
+  if (accepted == SYS_ENOMEM) {
+    free(copy);
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
-  } else {
-    throw_coded_error(env, "Invalid native string", "EINVAL");
+    return false;
   }
-  return NULL;
+  if (accepted != SYS_OK) goto invalid;
+  text->units = copy;
+  text->count = units;
+  return true;
+
+invalid:
+  free(copy);
+  throw_coded_error(env, "Invalid native string", "EINVAL");
+  return false;
+}
+
+void release_string_arg(sys_text* text) {
+  free(const_cast<char16_t*>(text->units));
+  text->units = NULL;
+  text->count = 0;
 }
 
 bool read_integer_arg(napi_env env, napi_value value, uint64_t maximum, const char* message,

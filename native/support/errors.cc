@@ -1,5 +1,18 @@
 #include "errors.h"
 
+const char* error_code_for(sys_code code) {
+  switch (code) {
+    case SYS_ENOENT:
+      return "ENOENT";
+    case SYS_EACCES:
+      return "EACCES";
+    case SYS_ENOMEM:
+      return "ENOMEM";
+    default:
+      return "EIO";
+  }
+}
+
 void throw_coded_error(napi_env env, const char* message, const char* code) {
   // While an error is pending, Node-API refuses to set the code and to throw,
   // so the first error raised in a call is the one JavaScript receives.
@@ -14,11 +27,8 @@ void throw_coded_error(napi_env env, const char* message, const char* code) {
   napi_throw(env, error);
 }
 
-napi_value throw_os_error(napi_env env, const char* message, DWORD error) {
-  throw_coded_error(env, message, error_code_for(error));
+napi_value throw_sys_error(napi_env env, const char* message, sys_error error) {
+  if (error.code == SYS_ENOMEM) message = "Native allocation failed";
+  throw_coded_error(env, message, error_code_for(error.code));
   return NULL;
-}
-
-napi_value throw_last_error(napi_env env, const char* message) {
-  return throw_os_error(env, message, GetLastError());
 }

@@ -5,20 +5,17 @@
 
 #include <node_api.h>
 
-#include "platform.h"
+#include "../sys/sys.h"
 
-// The POSIX-style code for a Windows error value: "ENOENT", "EACCES" or "EIO".
-const char* error_code_for(DWORD error);
+// The POSIX-style code of a system error: "ENOENT", "EACCES", "ENOMEM" or
+// "EIO", which also stands for every outcome that has no code of its own.
+const char* error_code_for(sys_code code);
 
 void throw_coded_error(napi_env env, const char* message, const char* code);
 
-// Throws message with the code that error maps to, and returns NULL for the
-// callback to hand back. The error is the value captured right at the failing
-// call, so that releases made since cannot have changed it.
-napi_value throw_os_error(napi_env env, const char* message, DWORD error);
-
-// throw_os_error with the thread's last error, for a throw that directly follows
-// the failing call with nothing in between.
-napi_value throw_last_error(napi_env env, const char* message);
+// Throws message with the code of error, the value captured at the failing
+// call; a failed allocation is reported as such, whatever the step. Returns
+// NULL for the callback to hand back.
+napi_value throw_sys_error(napi_env env, const char* message, sys_error error);
 
 #endif

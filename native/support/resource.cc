@@ -39,15 +39,35 @@ static napi_value wrap_resource(napi_env env, native_resource* record) {
   return value;
 }
 
-napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle) {
+// The record of kind for file or job, or NULL after closing the object.
+static native_resource* new_record(int32_t kind, sys_file* file, sys_job* job) {
   native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
   if (record == NULL) {
-    CloseHandle(handle);
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    if (file != NULL) sys_close_file(file);
+    if (job != NULL) sys_close_job(job);
     return NULL;
   }
   record->kind = kind;
-  record->handle = handle;
+  record->file = file;
+  record->job = job;
+  return record;
+}
+
+napi_value wrap_file(napi_env env, sys_file* file) {
+  native_resource* record = new_record(RESOURCE_KIND_FS, file, NULL);
+  if (record == NULL) {
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
+  return wrap_resource(env, record);
+}
+
+napi_value wrap_job(napi_env env, sys_job* job) {
+  native_resource* record = new_record(RESOURCE_KIND_JOB, NULL, job);
+  if (record == NULL) {
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+    return NULL;
+  }
   return wrap_resource(env, record);
 }
 
@@ -80,9 +100,10 @@ native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expecte
 
 void close_resource_handle(native_resource* record) {
   if (record == NULL || record->closed != 0) return;
-  // Marked first: the record counts as closed whatever CloseHandle says.
+  // Marked first: the record counts as closed whatever the close says.
   record->closed = 1;
-  CloseHandle(record->handle);
+  if (record->file != NULL) sys_close_file(record->file);
+  if (record->job != NULL) sys_close_job(record->job);
 }
 
 void finalize_resource(napi_env env, void* data, void* hint) {

@@ -5,24 +5,27 @@
 #include <node_api.h>
 #include <stdint.h>
 
-#include "platform.h"
+#include "../sys/sys.h"
 
 constexpr uint32_t RESOURCE_TAG = 0x43525652u;  // "RVRC": a record of this module
 constexpr int32_t RESOURCE_KIND_FS = 1;
 constexpr int32_t RESOURCE_KIND_JOB = 2;
 
+// The system's object is file for RESOURCE_KIND_FS and job for
+// RESOURCE_KIND_JOB; the other stays NULL.
 struct native_resource {
   uint32_t tag;
   int32_t kind;
-  HANDLE handle;
+  sys_file* file;
+  sys_job* job;
   int32_t closed;
 };
 
-// Makes the record of kind for an open handle and hands it to JavaScript: the
-// one place where records are made. On failure the handle is closed and the
-// call has thrown ("Native allocation failed" or "Cannot retain native
-// resource").
-napi_value wrap_handle(napi_env env, int32_t kind, HANDLE handle);
+// Make the record for an open file or job and hand it to JavaScript: the one
+// place where records are made. On failure the object is closed and the call
+// has thrown ("Native allocation failed" or "Cannot retain native resource").
+napi_value wrap_file(napi_env env, sys_file* file);
+napi_value wrap_job(napi_env env, sys_job* job);
 
 // The open record of the expected kind behind a handle value, or NULL after
 // throwing "Native resource is unavailable". Where the runtime has type tags,

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "../../native/support/platform.h"
+#include "../../native/module/module_export.h"
 
 // Smaller than any record of corvane, so that reading one overruns it.
 constexpr size_t SMALL_BLOCK_BYTES = 1;

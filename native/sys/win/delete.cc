@@ -1,0 +1,33 @@
+// Deletion through the compared handle. POSIX semantics are asked for first
+// (the name leaves at once, even while other handles keep the file open).
+// Volumes and systems that do not know that request (FAT32 and exFAT, many SMB
+// servers, Windows 10 before 1607) refuse it as an invalid parameter, an
+// unsupported request or an invalid function; there the classic disposition
+// is set on the same handle, which deletes the same object once every handle
+// to it has closed.
+#include "win.h"
+
+sys_error sys_delete(sys_file* file) {
+  HANDLE handle = win_handle(file);
+  FILE_DISPOSITION_INFO_EX disposition;
+  FILE_DISPOSITION_INFO classic_disposition;
+  DWORD error = ERROR_SUCCESS;
+  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (!SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition,
+                                  sizeof(disposition))) {
+    error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION) {
+      // The request itself is unknown here, not the entry's deletion: ask
+      // once more with the classic class on the same compared handle.
+      classic_disposition.DeleteFile = TRUE;
+      error = SetFileInformationByHandle(handle, FileDispositionInfo, &classic_disposition,
+                                         sizeof(classic_disposition))
+                  ? ERROR_SUCCESS
+                  : GetLastError();
+    }
+  }
+  // The name no longer led to the compared object when the deletion came.
+  if (error == ERROR_FILE_INVALID) return sys_error{SYS_CHANGED, error};
+  return win_error(error);
+}

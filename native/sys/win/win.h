@@ -1,0 +1,27 @@
+// What every file of the Windows side shares: the SDK headers, how a sys_file
+// or sys_job stands for a HANDLE, and the one table from Windows errors to
+// corvane's error value.
+#ifndef CORVANE_SYS_WIN_WIN_H
+#define CORVANE_SYS_WIN_WIN_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winternl.h>
+
+#include "../sys.h"
+
+// A sys_file, sys_job or sys_process is the HANDLE itself: Windows keeps
+// everything an open object needs.
+inline HANDLE win_handle(sys_file* file) { return reinterpret_cast<HANDLE>(file); }
+inline HANDLE win_handle(sys_job* job) { return reinterpret_cast<HANDLE>(job); }
+inline HANDLE win_handle(sys_process* process) { return reinterpret_cast<HANDLE>(process); }
+
+// The error value of a Windows error, which it carries as is.
+sys_error win_error(DWORD error);
+
+// The error value of the thread's last error, read at once.
+inline sys_error win_last_error() { return win_error(GetLastError()); }
+
+#endif
