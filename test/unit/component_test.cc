@@ -1,21 +1,28 @@
 // Name validation: one component, with the platform's reserved characters.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "fs/component.h"
 
+static bool valid(const std::u16string& name) {
+  return validate_component(sys_text{name.c_str(), name.size()});
+}
+
 TEST(ValidateComponent, RefusesEverythingButOneName) {
-  for (const char* name : {"", ".", "..", "/", "a/b", "/x", "x/"}) {
-    EXPECT_FALSE(validate_component(name)) << name;
+  for (const char16_t* name : {u"", u".", u"..", u"/", u"a/b", u"/x", u"x/"}) {
+    EXPECT_FALSE(valid(name));
   }
-  for (const char* name : {"...", "a.", ".a", "a b", " ", "con", "\xc3\xa9", "\xed\xa0\x80"}) {
-    EXPECT_TRUE(validate_component(name)) << name;
+  for (const char16_t* name : {u"...", u"a.", u".a", u"a b", u" ", u"con", u"\u00e9", u". ", u".\u0000"}) {
+    EXPECT_TRUE(valid(std::u16string(name)));
   }
+  EXPECT_TRUE(valid(std::u16string{0xD800}));
 }
 
 // The build under test is the Linux one, where '\' and ':' are ordinary bytes;
 // the Windows refusal of them is shown by the JS suite under Wine.
 TEST(ValidateComponent, TakesBackslashAndColonOnLinux) {
-  for (const char* name : {"\\", ":", "a\\b", "a:b", "x:", "\\\\x"}) {
-    EXPECT_TRUE(validate_component(name)) << name;
+  for (const char16_t* name : {u"\\", u":", u"a\\b", u"a:b", u"x:", u"\\\\x"}) {
+    EXPECT_TRUE(valid(name));
   }
 }
