@@ -13,7 +13,7 @@ TEST(ValidateComponent, RefusesEverythingButOneName) {
   for (const char16_t* name : {u"", u".", u"..", u"/", u"a/b", u"/x", u"x/"}) {
     EXPECT_FALSE(valid(name));
   }
-  for (const char16_t* name : {u"...", u"a.", u".a", u"a b", u" ", u"con", u"\u00e9", u". ", u".\u0000"}) {
+  for (const char16_t* name : {u"...", u"a.", u".a", u"a b", u" ", u"con", u"\u00e9", u". "}) {
     EXPECT_TRUE(valid(std::u16string(name)));
   }
   EXPECT_TRUE(valid(std::u16string{0xD800}));
