@@ -13,6 +13,10 @@ const {
 } = require('./helpers');
 
 const demo = path.join(repo, 'examples', 'demo.js');
+// Under Wine the demo shows the refusal of a reparse point through the fault
+// injector, on a plain directory it reports with the reparse attribute.
+const injectorPath = path.join(path.dirname(addonPath), 'win_faults.node');
+const INJECTOR = isWine && fs.existsSync(injectorPath) ? injectorPath : null;
 const pruneLogs = require('../../examples/prune-logs');
 
 // Runs the demo with the build under test. Its output goes to files, since the
@@ -28,7 +32,7 @@ function runDemo(t, args, expectedStatus = 0) {
     result = spawnSync(process.execPath, [demo, ...args], {
       cwd: repo,
       stdio: ['ignore', out, err],
-      env: { ...process.env, CORVANE_ADDON: addonPath },
+      env: { ...process.env, CORVANE_ADDON: addonPath, ...(INJECTOR ? { CORVANE_WIN_FAULTS: INJECTOR } : {}) },
       timeout: 180000,
     });
   } finally {
@@ -85,9 +89,13 @@ test('the demo on its sample tree shows the walk, the refusals, the reads, guard
     has(stdout, 'refused: openEntry(root, ".."): Invalid native path component (EINVAL)');
     has(stdout, 'refused: read(data/archive.bin): Unsafe native read (EINVAL)');
     has(stdout, 'refused: readChunk(data/archive.bin, 0, 64): Unsafe native chunk read (EINVAL)');
-    if (WINE_NO_REPARSE) {
+    if (WINE_NO_REPARSE && !INJECTOR) {
       has(stdout, `skipped: the symlink that leads out of the tree (Wine follows symlinks and cannot create reparse points)`);
     } else {
+      if (INJECTOR) {
+        has(stdout, 'escape: a plain directory that the injector reports with FILE_ATTRIBUTE_REPARSE_POINT ' +
+          '(a demonstration of the refusal path under Wine, not of a real link)');
+      }
       assert.match(stdout, /^escape +refused: Unsupported native child \(EINVAL\)$/m);
       has(stdout, 'refused: openEntry(root, "escape"): Unsupported native child (EINVAL)');
       has(stdout, 'refused: openRoot(".../tree/escape"): Unsafe native directory (EINVAL)');
