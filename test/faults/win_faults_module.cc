@@ -158,11 +158,62 @@ static napi_value js_report(napi_env env, napi_callback_info info) {
   return report;
 }
 
+// The handles of this process, counted in the system's handle table:
+// GetProcessHandleCount is a stub under Wine (it always gives 0), and a leak
+// check must be able to fail.
+struct system_handle_entry {
+  PVOID object;
+  ULONG_PTR process_id;
+  ULONG_PTR handle_value;
+  ULONG granted_access;
+  USHORT creator_back_trace_index;
+  USHORT object_type_index;
+  ULONG handle_attributes;
+  ULONG reserved;
+};
+static_assert(sizeof(system_handle_entry) == 40, "SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX is 40 bytes");
+constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH_VALUE = static_cast<NTSTATUS>(0xC0000004);
+
+static bool count_process_handles(DWORD* count) {
+  typedef NTSTATUS(NTAPI * query_fn)(ULONG, PVOID, ULONG, PULONG);
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
+  if (found == NULL) return false;
+  query_fn query = reinterpret_cast<query_fn>(reinterpret_cast<void*>(found));
+  ULONG size = 1 << 16;
+  for (int attempt = 0; attempt < 12; attempt++, size *= 2) {
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(size));
+    if (buffer == NULL) return false;
+    ULONG needed = 0;
+    NTSTATUS status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer, size, &needed);
+    if (status == STATUS_INFO_LENGTH_MISMATCH_VALUE) {
+      free(buffer);
+      continue;
+    }
+    if (status < 0) {
+      free(buffer);
+      return false;
+    }
+    // ULONG_PTR NumberOfHandles, ULONG_PTR Reserved, then the entries.
+    ULONG_PTR entries = reinterpret_cast<ULONG_PTR*>(buffer)[0];
+    const system_handle_entry* entry =
+        reinterpret_cast<const system_handle_entry*>(buffer + 2 * sizeof(ULONG_PTR));
+    ULONG_PTR self = GetCurrentProcessId();
+    *count = 0;
+    for (ULONG_PTR at = 0; at < entries; at++) {
+      if (entry[at].process_id == self) (*count)++;
+    }
+    free(buffer);
+    return true;
+  }
+  return false;
+}
+
 static napi_value js_handle_count(napi_env env, napi_callback_info info) {
   (void)info;
   DWORD count = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) {
-    return throw_message(env, "win_faults: GetProcessHandleCount failed");
+  if (!count_process_handles(&count) || count == 0) {
+    return throw_message(env, "win_faults: cannot count the process's handles");
   }
   napi_value result = NULL;
   napi_create_uint32(env, count, &result);

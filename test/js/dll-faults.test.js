@@ -5,7 +5,8 @@
 // errors Windows gives, and makes answers Wine cannot make (reparse points).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const readline = require('node:readline');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -160,6 +161,8 @@ const FUNCTIONS = [
     },
     call: (c) => addon.close(c.spare),
     value: (v) => v,
+    // The handle that the call itself releases.
+    releases: 1,
     after: (c) => expectError(() => addon.stat(c.spare), 'Native resource is unavailable', 'EINVAL') },
   { name: 'jobMember', errors: [['Cannot inspect managed process', OS], ['Cannot inspect job membership', OS]],
     setup: (t) => {
@@ -194,8 +197,9 @@ const FUNCTIONS = [
 ];
 
 // Runs the call once under plan and returns what happened: the outcome, the
-// calls counted, and the process's handles before and after (with every
-// handle the call returned closed again).
+// calls counted, and how many more handles the process holds after it than
+// before (with every handle the call returned closed again), counted in the
+// system's handle table.
 function runOnce(row, t, plan) {
   const context = row.setup(t);
   const before = faults.handleCount();
@@ -211,7 +215,7 @@ function runOnce(row, t, plan) {
   if ('result' in outcome) outcome.value = row.value(outcome.result);
   const after = faults.handleCount();
   if (row.after) row.after(context, outcome);
-  return { outcome, report, leaked: after - before };
+  return { outcome, report, leaked: after - before + (row.releases || 0) };
 }
 
 // Asserts one coded error from the function's set, carrying the injected
@@ -241,10 +245,45 @@ function checkOutcome(row, run, expected, injected) {
 
 const sweepCounts = [];
 
-test('the injector holds every kernel32 import of the module', { skip: NO_INJECTOR }, () => {
+test('the injector holds every kernel32 import of the module and counts the process\'s handles', { skip: NO_INJECTOR }, (t) => {
   assert.deepEqual([...patched].sort(), [...KERNEL32_CALLS].sort());
   // The suite's Wine is the one the runner says it is.
   assert.equal(faults.wineVersion().split('.')[0], process.env.CORVANE_WINE_MAJOR || '8');
+  // The leak checks can see one handle.
+  const dir = tempDir(t);
+  const before = faults.handleCount();
+  const root = addon.openRoot(dir);
+  assert.equal(faults.handleCount(), before + 1, 'an open root is one handle');
+  addon.close(root);
+  assert.equal(faults.handleCount(), before, 'closing it releases it');
+});
+
+// Wine refuses IsProcessInJob for a PROCESS_QUERY_LIMITED_INFORMATION handle,
+// which Windows accepts; the injector asks Wine again through a handle with
+// full query access, so that jobMember's answers come from the DLL's path.
+test('with Windows\'s answer to a limited process handle, jobMember tells members from others', { skip: NO_INJECTOR, timeout: 120000 }, async (t) => {
+  const name = jobName();
+  const job = addon.createJob(name);
+  t.after(() => addon.close(job));
+  const backend = spawn(process.execPath, [path.join(__dirname, '..', 'fixtures', 'job-backend.js'), name],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => backend.kill());
+  const pids = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: backend.stdout }).once('line', (line) => resolve(JSON.parse(line)));
+    backend.once('exit', (code) => reject(new Error(`the backend ended (${code}) before reporting`)));
+  });
+  assert.equal(pids.error, undefined, `the backend joined: ${pids.error}`);
+  expectError(() => addon.jobMember(job, pids.backend), 'Cannot inspect job membership', 'EACCES');
+  const before = faults.handleCount();
+  faults.plan({ windowsMembership: true });
+  try {
+    assert.equal(addon.jobMember(job, pids.backend), true);
+    assert.equal(addon.jobMember(job, pids.grandchild), true);
+    assert.equal(addon.jobMember(job, process.pid), false);
+  } finally {
+    faults.plan({});
+  }
+  assert.equal(faults.handleCount(), before);
 });
 
 for (const row of FUNCTIONS) {
