@@ -101,9 +101,12 @@ wine_suite() {
   wine_for_leg "$leg"
   if [ "$wine_major" = 10 ]; then "$repo/scripts/wine10.sh" ensure || return 1; fi
   prefix=$(wine_prefix_new)
+  # An interrupted run still takes its prefix away.
+  trap 'wine_prefix_remove "$prefix"; exit 130' INT TERM
   (cd "$repo" && wine_env && WINEPREFIX="$prefix" CORVANE_ADDON="$repo/build/win32/corvane.node" CORVANE_RUNTIME="$leg" \
     "${wine_run[@]}" wine "$(runtime_path "$leg")" --test --test-reporter=tap "${js_tests[@]}" >"$out" 2>"$out.err" </dev/null)
   wine_prefix_remove "$prefix"
+  trap - INT TERM
   tr -d '\r' <"$out" | grep -aE '^not ok|^# (pass|fail|skipped) ' || true
   # The root's bind mounts live in a namespace of each command's own and end
   # with it; one seen here would have leaked into the machine's.
