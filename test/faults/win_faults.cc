@@ -339,64 +339,18 @@ static void* hook_of(win_fault_function function) {
   }
 }
 
-static int function_named(const char* name) {
-  for (int function = 0; function < WF_FUNCTION_COUNT; function++) {
-    if (!WIN_FAULT_FUNCTIONS[function].from_ntdll &&
-        strcmp(WIN_FAULT_FUNCTIONS[function].name, name) == 0) {
-      return function;
-    }
-  }
-  return -1;
-}
-
-// Replaces one import-table slot; the table is read-only once the loader
-// has bound it.
-static bool patch_slot(ULONGLONG* slot, win_fault_function function) {
-  DWORD protection = 0;
-  if (!VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &protection)) return false;
-  state.real[function] = reinterpret_cast<void*>(*slot);
-  *slot = reinterpret_cast<ULONGLONG>(hook_of(function));
-  VirtualProtect(slot, sizeof(*slot), protection, &protection);
-  return true;
-}
-
-uint32_t win_faults_install(HMODULE module, DWORD* error) {
-  uint32_t patched = 0;
-  if (state.installed) {
-    *error = ERROR_ALREADY_INITIALIZED;
-    return 0;
-  }
-  unsigned char* base = reinterpret_cast<unsigned char*>(module);
-  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const IMAGE_NT_HEADERS64* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+bool win_faults_begin(void) {
+  if (state.installed) return false;
+  state.installed = true;
   state.thread = GetCurrentThreadId();
   state.ntdll = GetModuleHandleW(L"ntdll.dll");
   state.plan.fail_function = -1;
-  const IMAGE_IMPORT_DESCRIPTOR* library =
-      reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-  for (; imports.VirtualAddress != 0 && library->Name != 0; library++) {
-    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "kernel32.dll") != 0) continue;
-    const IMAGE_THUNK_DATA64* names =
-        reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + library->OriginalFirstThunk);
-    IMAGE_THUNK_DATA64* slots = reinterpret_cast<IMAGE_THUNK_DATA64*>(base + library->FirstThunk);
-    for (; names->u1.AddressOfData != 0; names++, slots++) {
-      if (IMAGE_SNAP_BY_ORDINAL64(names->u1.Ordinal)) continue;
-      const IMAGE_IMPORT_BY_NAME* import =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      int function = function_named(reinterpret_cast<const char*>(import->Name));
-      if (function < 0) continue;
-      if (!patch_slot(&slots->u1.Function, static_cast<win_fault_function>(function))) {
-        *error = GetLastError();
-        return 0;
-      }
-      patched |= 1u << function;
-    }
-  }
-  state.installed = true;
-  *error = patched == 0 ? ERROR_PROC_NOT_FOUND : ERROR_SUCCESS;
-  return patched;
+  return true;
+}
+
+void* win_faults_take_over(win_fault_function function, void* real) {
+  state.real[function] = real;
+  return hook_of(function);
 }
 
 void win_faults_set_plan(const win_fault_plan* plan) {

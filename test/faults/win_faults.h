@@ -79,8 +79,14 @@ struct win_fault_trace {
 };
 
 // Patches the import table of the loaded module; returns the bit set of the
-// functions patched there, or 0 with the Windows error in *error.
+// functions patched there, or 0 with the Windows error in *error
+// (win_faults_imports.cc).
 uint32_t win_faults_install(HMODULE module, DWORD* error);
+
+// Starts counting on the calling thread; false when already installed.
+bool win_faults_begin(void);
+// Keeps real as the function's address and returns its hook.
+void* win_faults_take_over(win_fault_function function, void* real);
 void win_faults_set_plan(const win_fault_plan* plan);
 const win_fault_trace* win_faults_trace(void);
 

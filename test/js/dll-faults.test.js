@@ -349,6 +349,26 @@ test('remove retries an unknown POSIX-semantics request with the classic class, 
   assert.equal(run.report.calls.filter((call) => call === 'SetFileInformationByHandle').length, 2);
 });
 
+// Where a handle is closed between the failing call and the throw, the close
+// leaves the poison as the last error: a code read after it would be the
+// poison's. (joinJob's sweep above meets the same order in its own process.)
+test('the error is captured at the failing call, before the calls that release what it took', { skip: NO_INJECTOR }, (t) => {
+  const cases = [['createJob', 'SetInformationJobObject', 'Cannot constrain managed job'],
+    ['jobMember', 'IsProcessInJob', 'Cannot inspect job membership']];
+  for (const [rowName, call, message] of cases) {
+    const row = FUNCTIONS.find((candidate) => candidate.name === rowName);
+    for (const [error, poison] of [[5, 2], [2, 5], [87, 5]]) {
+      const run = runOnce(row, t, { name: call, error, poison });
+      const { calls, injected } = run.report;
+      assert.equal(calls[injected - 1], call);
+      assert.ok(calls.slice(injected).includes('CloseHandle'), `${rowName}: a handle is closed after ${call} fails`);
+      assert.deepEqual([run.outcome.error.message, run.outcome.error.code], [message, codeOf(error)],
+        `${rowName}: ${call} failing with ${error} under poison ${poison}`);
+      assert.equal(run.leaked, 0);
+    }
+  }
+});
+
 // Wine makes no reparse points; the injector reports FILE_ATTRIBUTE_REPARSE_POINT
 // for one object, so that the DLL's refusals run.
 test('an object that reports the reparse attribute is refused as a file, a directory and a root', { skip: NO_INJECTOR }, (t) => {
