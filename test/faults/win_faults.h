@@ -83,6 +83,10 @@ struct win_fault_trace {
 // (win_faults_imports.cc).
 uint32_t win_faults_install(HMODULE module, DWORD* error);
 
+// Points names at the names of the module's kernel32 imports, up to capacity;
+// returns how many there are.
+size_t win_faults_kernel32_imports(HMODULE module, const char** names, size_t capacity);
+
 // Starts counting on the calling thread; false when already installed.
 bool win_faults_begin(void);
 // Keeps real as the function's address and returns its hook.

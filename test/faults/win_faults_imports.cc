@@ -27,6 +27,39 @@ static bool patch_slot(ULONGLONG* slot, win_fault_function function) {
   return true;
 }
 
+// The module's import descriptor of kernel32, or NULL.
+static const IMAGE_IMPORT_DESCRIPTOR* kernel32_imports(const unsigned char* base) {
+  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const IMAGE_NT_HEADERS64* headers =
+      reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return NULL;
+  const IMAGE_IMPORT_DESCRIPTOR* library =
+      reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  for (; library->Name != 0; library++) {
+    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "kernel32.dll") == 0) {
+      return library;
+    }
+  }
+  return NULL;
+}
+
+size_t win_faults_kernel32_imports(HMODULE module, const char** names, size_t capacity) {
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(module);
+  const IMAGE_IMPORT_DESCRIPTOR* library = kernel32_imports(base);
+  size_t count = 0;
+  if (library == NULL) return 0;
+  const IMAGE_THUNK_DATA64* thunk =
+      reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + library->OriginalFirstThunk);
+  for (; thunk->u1.AddressOfData != 0 && count < capacity; thunk++) {
+    if (IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal)) continue;
+    names[count++] = reinterpret_cast<const char*>(
+        reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData)->Name);
+  }
+  return count;
+}
+
 uint32_t win_faults_install(HMODULE module, DWORD* error) {
   uint32_t patched = 0;
   if (!win_faults_begin()) {
@@ -34,15 +67,8 @@ uint32_t win_faults_install(HMODULE module, DWORD* error) {
     return 0;
   }
   const unsigned char* base = reinterpret_cast<const unsigned char*>(module);
-  const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const IMAGE_NT_HEADERS64* headers =
-      reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  const IMAGE_IMPORT_DESCRIPTOR* library =
-      reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-  for (; imports.VirtualAddress != 0 && library->Name != 0; library++) {
-    if (_stricmp(reinterpret_cast<const char*>(base + library->Name), "kernel32.dll") != 0) continue;
+  const IMAGE_IMPORT_DESCRIPTOR* library = kernel32_imports(base);
+  if (library != NULL) {
     const IMAGE_THUNK_DATA64* names =
         reinterpret_cast<const IMAGE_THUNK_DATA64*>(base + library->OriginalFirstThunk);
     IMAGE_THUNK_DATA64* slots =

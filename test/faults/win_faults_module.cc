@@ -62,21 +62,50 @@ static bool text_property(napi_env env, napi_value object, const char* name, cha
          napi_get_value_string_utf16(env, value, units, capacity, &length) == napi_ok;
 }
 
-// install(path of the loaded corvane.node) -> names of the patched imports
-static napi_value js_install(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  if (!read_args(env, info, 1, argv)) return NULL;
+// The loaded module that the argument names, or NULL after throwing.
+static HMODULE loaded_module(napi_env env, napi_value name) {
   char16_t* path = static_cast<char16_t*>(calloc(MAX_PATH_UNITS, sizeof(char16_t)));
   size_t length = 0;
-  napi_value names = NULL;
-  if (path == NULL) return throw_message(env, "win_faults: out of memory");
-  if (napi_get_value_string_utf16(env, argv[0], path, MAX_PATH_UNITS, &length) != napi_ok) {
+  if (path == NULL) {
+    throw_message(env, "win_faults: out of memory");
+    return NULL;
+  }
+  if (napi_get_value_string_utf16(env, name, path, MAX_PATH_UNITS, &length) != napi_ok) {
     free(path);
-    return throw_message(env, "win_faults: the path must be a string");
+    throw_message(env, "win_faults: the path must be a string");
+    return NULL;
   }
   HMODULE module = GetModuleHandleW(reinterpret_cast<LPCWSTR>(path));
   free(path);
-  if (module == NULL) return throw_message(env, "win_faults: that module is not loaded");
+  if (module == NULL) throw_message(env, "win_faults: that module is not loaded");
+  return module;
+}
+
+// kernel32Imports(path of a loaded module) -> the names it imports from kernel32
+static napi_value js_kernel32_imports(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  if (!read_args(env, info, 1, argv)) return NULL;
+  HMODULE module = loaded_module(env, argv[0]);
+  if (module == NULL) return NULL;
+  const char* names[256];
+  size_t count = win_faults_kernel32_imports(module, names, 256);
+  napi_value list = NULL;
+  napi_create_array(env, &list);
+  for (size_t at = 0; at < count; at++) {
+    napi_value name = NULL;
+    napi_create_string_utf8(env, names[at], NAPI_AUTO_LENGTH, &name);
+    napi_set_element(env, list, static_cast<uint32_t>(at), name);
+  }
+  return list;
+}
+
+// install(path of the loaded corvane.node) -> names of the patched imports
+static napi_value js_install(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  napi_value names = NULL;
+  if (!read_args(env, info, 1, argv)) return NULL;
+  HMODULE module = loaded_module(env, argv[0]);
+  if (module == NULL) return NULL;
   DWORD error = ERROR_SUCCESS;
   uint32_t patched = win_faults_install(module, &error);
   if (patched == 0) return throw_message(env, "win_faults: no import could be patched");
@@ -246,7 +275,7 @@ extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env
   } functions[] = {
       {"install", js_install},       {"plan", js_plan},
       {"report", js_report},         {"handleCount", js_handle_count},
-      {"wineVersion", js_wine_version},
+      {"wineVersion", js_wine_version}, {"kernel32Imports", js_kernel32_imports},
   };
   for (const auto& row : functions) {
     napi_value function = NULL;

@@ -23,6 +23,12 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'GetLastError', 'SetLastError', 'GetModuleHandleW', 'GetProcAddress', 'CreateJobObjectW',
   'OpenJobObjectW', 'SetInformationJobObject', 'QueryInformationJobObject', 'AssignProcessToJobObject',
   'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess'];
+// What the module imports from kernel32 besides: the C runtime's start-up and
+// thread-local storage, and the delay-load helper that binds Node-API from
+// the host (host_binding_win.cc). None is called by the fifteen functions.
+const RUNTIME_IMPORTS = ['DeleteCriticalSection', 'EnterCriticalSection', 'FreeLibrary', 'GetModuleHandleA',
+  'InitializeCriticalSection', 'LeaveCriticalSection', 'LoadLibraryA', 'LocalAlloc', 'LocalFree',
+  'RaiseException', 'Sleep', 'TlsGetValue', 'VirtualProtect', 'VirtualQuery'];
 // Calls that cannot fail on Windows or whose failure carries nothing to act
 // on: they are counted, never failed.
 const NEVER_FAILED = new Set(['CloseHandle', 'GetLastError', 'SetLastError', 'GetCurrentProcess',
@@ -247,6 +253,9 @@ const sweepCounts = [];
 
 test('the injector holds every kernel32 import of the module and counts the process\'s handles', { skip: NO_INJECTOR }, (t) => {
   assert.deepEqual([...patched].sort(), [...KERNEL32_CALLS].sort());
+  // A Windows call the injector did not know would escape the sweep.
+  assert.deepEqual(faults.kernel32Imports(addonPath).filter((name) => !KERNEL32_CALLS.includes(name)).sort(),
+    RUNTIME_IMPORTS);
   // The suite's Wine is the one the runner says it is.
   assert.equal(faults.wineVersion().split('.')[0], process.env.CORVANE_WINE_MAJOR || '8');
   // The leak checks can see one handle.
