@@ -31,6 +31,17 @@ const WINE_NO_REPARSE = 'Wine follows symlinks and cannot create reparse points'
 const WINE_NO_LIMITED_MEMBERSHIP =
   'Wine refuses IsProcessInJob for a process handle with limited query access';
 
+// Wine makes no reparse points. scripts/demo-wine.sh names a test-only
+// injector (build/win32/win_faults.node) that makes the DLL see the reparse
+// attribute on a plain directory, so that the refusal path runs there: a
+// demonstration of the refusal, not of a real link.
+const injector = isWine && process.env.CORVANE_WIN_FAULTS
+  ? require(path.resolve(process.env.CORVANE_WIN_FAULTS))
+  : null;
+if (injector) {
+  injector.install(process.env.CORVANE_ADDON ? path.resolve(process.env.CORVANE_ADDON) : 'corvane.node');
+}
+
 let unexpected = 0;
 
 function say(line = '') {
@@ -167,11 +178,19 @@ function makeSample(base) {
   fs.writeFileSync(path.join(tree, 'data', 'archive.bin'), crypto.randomBytes(512));
   fs.linkSync(path.join(tree, 'data', 'archive.bin'), path.join(tree, 'data', 'archive-link.bin'));
   let symlink = !isWine;
+  let injected = false;
   if (symlink) {
     // A junction needs no privilege on Windows; elsewhere a directory symlink.
     fs.symlinkSync(outside, path.join(tree, 'escape'), isWindows ? 'junction' : 'dir');
+  } else if (injector) {
+    fs.mkdirSync(path.join(tree, 'escape'));
+    const probe = corvane.openRoot(path.join(tree, 'escape'));
+    const { ino } = corvane.stat(probe);
+    corvane.close(probe);
+    injector.plan({ reparseIndex: ino });
+    symlink = injected = true;
   }
-  return { tree, outside, symlink };
+  return { tree, outside, symlink, injected };
 }
 
 function showWalk(root, sample) {
@@ -188,8 +207,12 @@ function showWalk(root, sample) {
 
 function showRefusals(root, sample) {
   heading('escapes and links, refused');
+  if (sample.injected) {
+    say('escape: a plain directory that the injector reports with FILE_ATTRIBUTE_REPARSE_POINT ' +
+      '(a demonstration of the refusal path under Wine, not of a real link)');
+  }
   if (sample.symlink) {
-    say(`escape -> ${sample.outside} (a symlink planted to lead out of the tree)`);
+    if (!sample.injected) say(`escape -> ${sample.outside} (a symlink planted to lead out of the tree)`);
     expectRefusal('openEntry(root, "escape")', () => corvane.openEntry(root, 'escape'));
     expectRefusal('openChild(root, "escape", true)', () => corvane.openChild(root, 'escape', true));
     expectRefusal('openRoot(".../tree/escape")', () => corvane.openRoot(path.join(sample.tree, 'escape')));

@@ -11,7 +11,10 @@
 #                 Node.js under qemu-user
 #   wine          the JS suite under Wine against the Windows DLL with the
 #                 pinned Windows Node.js; wine-node18 and wine-node22 the same
-#                 with Windows Node.js 18 and 22
+#                 with Windows Node.js 18 and 22 (Wine 8, the system's)
+#   wine10        the same under Wine 10 (Debian trixie's, from a root made once
+#                 under .cache/ by scripts/wine10.sh) with Windows Node.js 24;
+#                 wine10-node22 with Windows Node.js 22
 #   bun, deno     the JS suite under Bun and Deno against the Linux module
 #   asan          the JS suite against a Linux build with ASan and UBSan
 #   strace        the system calls and heap use of entries, read, readChunk
@@ -23,7 +26,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 all_legs=(unit binary linux linux-node18 linux-node22 linux-node24 linux-node26 smoke arm64
-  wine wine-node18 wine-node22 bun deno asan strace bench)
+  wine wine-node18 wine-node22 wine10 wine10-node22 bun deno asan strace bench)
 smoke_runtimes=(smoke-node12 smoke-node14 smoke-node15 smoke-node16)
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
@@ -95,11 +98,22 @@ node_suite() {
 wine_suite() {
   local leg=$1
   local out="$out_dir/$leg.tap" prefix
+  wine_for_leg "$leg"
+  if [ "$wine_major" = 10 ]; then "$repo/scripts/wine10.sh" ensure || return 1; fi
   prefix=$(wine_prefix_new)
+  # An interrupted run still takes its prefix away.
+  trap 'wine_prefix_remove "$prefix"; exit 130' INT TERM
   (cd "$repo" && wine_env && WINEPREFIX="$prefix" CORVANE_ADDON="$repo/build/win32/corvane.node" CORVANE_RUNTIME="$leg" \
-    wine "$(runtime_path "$leg")" --test --test-reporter=tap "${js_tests[@]}" >"$out" 2>"$out.err" </dev/null)
+    "${wine_run[@]}" wine "$(runtime_path "$leg")" --test --test-reporter=tap "${js_tests[@]}" >"$out" 2>"$out.err" </dev/null)
   wine_prefix_remove "$prefix"
+  trap - INT TERM
   tr -d '\r' <"$out" | grep -aE '^not ok|^# (pass|fail|skipped) ' || true
+  # The root's bind mounts live in a namespace of each command's own and end
+  # with it; one seen here would have leaked into the machine's.
+  if grep -qF "$wine10_root" /proc/mounts; then
+    summaries+=("$leg: a mount inside $wine10_root was left behind")
+    return 1
+  fi
   summarize "$leg" tap "$out"
 }
 
@@ -155,7 +169,7 @@ run_leg() {
     arm64)
       node_suite arm64 "$repo/build/linux-arm64/corvane.node" "$repo/scripts/qemu-run.sh" "$(runtime_path arm64)"
       ;;
-    wine|wine-node*)
+    wine|wine-node*|wine10*)
       wine_suite "$leg"
       ;;
     bun)

@@ -8,11 +8,17 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptorCount,
+  addon, addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptorCount,
   WINE_NO_REPARSE, WINE_NO_LIMITED_MEMBERSHIP,
 } = require('./helpers');
 
 const demo = path.join(repo, 'examples', 'demo.js');
+// Under Wine the demo shows the refusal of a reparse point through the fault
+// injector, on a plain directory it reports with the reparse attribute.
+const injectorPath = path.join(path.dirname(addonPath), 'win_faults.node');
+const INJECTOR = isWine && fs.existsSync(injectorPath) ? injectorPath : null;
+const faults = INJECTOR ? require(INJECTOR) : null;
+if (faults) faults.install(addonPath);
 const pruneLogs = require('../../examples/prune-logs');
 
 // Runs the demo with the build under test. Its output goes to files, since the
@@ -28,7 +34,7 @@ function runDemo(t, args, expectedStatus = 0) {
     result = spawnSync(process.execPath, [demo, ...args], {
       cwd: repo,
       stdio: ['ignore', out, err],
-      env: { ...process.env, CORVANE_ADDON: addonPath },
+      env: { ...process.env, CORVANE_ADDON: addonPath, ...(INJECTOR ? { CORVANE_WIN_FAULTS: INJECTOR } : {}) },
       timeout: 180000,
     });
   } finally {
@@ -85,9 +91,13 @@ test('the demo on its sample tree shows the walk, the refusals, the reads, guard
     has(stdout, 'refused: openEntry(root, ".."): Invalid native path component (EINVAL)');
     has(stdout, 'refused: read(data/archive.bin): Unsafe native read (EINVAL)');
     has(stdout, 'refused: readChunk(data/archive.bin, 0, 64): Unsafe native chunk read (EINVAL)');
-    if (WINE_NO_REPARSE) {
+    if (WINE_NO_REPARSE && !INJECTOR) {
       has(stdout, `skipped: the symlink that leads out of the tree (Wine follows symlinks and cannot create reparse points)`);
     } else {
+      if (INJECTOR) {
+        has(stdout, 'escape: a plain directory that the injector reports with FILE_ATTRIBUTE_REPARSE_POINT ' +
+          '(a demonstration of the refusal path under Wine, not of a real link)');
+      }
       assert.match(stdout, /^escape +refused: Unsupported native child \(EINVAL\)$/m);
       has(stdout, 'refused: openEntry(root, "escape"): Unsupported native child (EINVAL)');
       has(stdout, 'refused: openRoot(".../tree/escape"): Unsafe native directory (EINVAL)');
@@ -188,12 +198,26 @@ test('the README\'s example skips refused entries, keeps changed files and close
   fs.mkdirSync(path.join(dir, 'archive.log'));
   fs.writeFileSync(path.join(dir, 'linked.log'), 'obsolete\n');
   fs.linkSync(path.join(dir, 'linked.log'), path.join(dir, 'linked-too.txt'));
-  if (!WINE_NO_REPARSE) fs.symlinkSync(path.join(dir, 'old.log'), path.join(dir, 'escape.log'), isWindows ? 'file' : undefined);
-  const before = isLinux ? openDescriptorCount() : 0;
+  if (!WINE_NO_REPARSE) {
+    fs.symlinkSync(path.join(dir, 'old.log'), path.join(dir, 'escape.log'), isWindows ? 'file' : undefined);
+  } else if (faults) {
+    // Under Wine a plain obsolete log that the injector reports with the
+    // reparse attribute: the refusal path of the DLL, not a real link.
+    fs.writeFileSync(path.join(dir, 'escape.log'), 'obsolete\n');
+    const root = addon.openRoot(dir);
+    const escape = addon.openChild(root, 'escape.log', false);
+    const { ino } = addon.stat(escape);
+    addon.close(escape);
+    addon.close(root);
+    faults.plan({ reparseIndex: ino });
+    t.after(() => faults.plan({}));
+  }
+  const countHandles = () => (isLinux ? openDescriptorCount() : faults ? faults.handleCount() : 0);
+  const before = countHandles();
   const lines = [];
   pruneLogs(dir, (line) => lines.push(line));
   const expected = ['kept linked.log: Unsafe native chunk read (EINVAL)'];
-  if (!WINE_NO_REPARSE) expected.push('skipped escape.log: Unsupported native child (EINVAL)');
+  if (!WINE_NO_REPARSE || faults) expected.push('skipped escape.log: Unsupported native child (EINVAL)');
   const isOld = (line) => / old\.log\b/.test(line);
   assert.deepEqual(lines.filter((line) => !isOld(line)).sort(), expected.sort());
   // Under Wine the deletion goes through the classic disposition; either way
@@ -203,5 +227,6 @@ test('the README\'s example skips refused entries, keeps changed files and close
   for (const kept of ['current.log', 'notes.txt', 'archive.log', 'linked.log']) {
     assert.ok(fs.existsSync(path.join(dir, kept)), `${kept} is kept`);
   }
-  if (isLinux) assert.equal(openDescriptorCount(), before, 'every handle is closed');
+  if (faults) assert.ok(fs.existsSync(path.join(dir, 'escape.log')), 'the refused escape.log is kept');
+  assert.equal(countHandles(), before, 'every handle is closed');
 });

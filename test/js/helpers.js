@@ -15,6 +15,9 @@ const isWindows = process.platform === 'win32';
 // The test runner says when it runs the Windows build under Wine.
 const isWine = isWindows && process.env.CORVANE_WINE === '1';
 const isLinux = process.platform === 'linux';
+// The major version of that Wine (scripts/lib.sh: 8 is the system's, 10 the
+// wine10 legs'): Wine 10 runs POSIX-semantics deletion, Wine 8 refuses it.
+const wineMajor = isWine ? Number(process.env.CORVANE_WINE_MAJOR || '8') : 0;
 
 // Reasons for skipping, so that every skip names what the leg cannot show.
 const WINE_NO_REPARSE = isWine &&
@@ -107,6 +110,7 @@ module.exports = {
   isWindows,
   isWine,
   isLinux,
+  wineMajor,
   WINE_NO_REPARSE,
   WINE_NO_LIMITED_MEMBERSHIP,
   LINUX_ONLY,

@@ -8,14 +8,18 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, openRootFor, isLinux, isWine, expectError, tempDir, assertNoDescriptorLeak, failing,
+  addon, openRootFor, isLinux, isWine, wineMajor, expectError, tempDir, assertNoDescriptorLeak, failing,
   LINUX_ONLY,
 } = require('./helpers');
 
 const MAX_READ_BYTES = 67108864;
 const MAX_CHUNK_BYTES = 65536;
+// Node.js 18 and 20 unlink with the classic disposition, and Wine 8 knows no
+// other: the name stays while another handle is open. Node.js 22 on ask for
+// POSIX semantics, which Wine 10 runs.
 const WINE_DEFERRED_UNLINK = isWine &&
-  'limited by Wine: a link unlinked while another handle on the file is open stays until that handle closes';
+  (wineMajor < 10 || Number(process.versions.node.split('.')[0]) < 22) &&
+  'limited by Wine 8 and by Node.js before 22: a link unlinked while another handle on the file is open stays until that handle closes';
 const CHANGED = ['Native file changed during read', 'ESTALE'];
 
 function openFile(t, root, name) {

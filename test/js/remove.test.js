@@ -8,15 +8,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  addon, openRootFor, addonPath, isWindows, isWine, expectError, tempDir, assertNoDescriptorLeak,
+  addon, openRootFor, addonPath, isWindows, isWine, wineMajor, expectError, tempDir, assertNoDescriptorLeak,
   failing, LINUX_ONLY,
 } = require('./helpers');
 
-// Wine refuses the POSIX-semantics request, so remove falls back to the
+// Wine 8 refuses the POSIX-semantics request, so remove falls back to the
 // classic disposition there, as on FAT32, exFAT and many SMB shares: the
 // compared file is deleted, but its name stays until every handle is closed.
-const WINE_CLASSIC_DELETE_ONLY = isWine &&
-  'limited by Wine: only the classic disposition works, so the name stays while another handle is open';
+// Wine 10 runs the request.
+const WINE_CLASSIC_DELETE_ONLY = isWine && wineMajor < 10 &&
+  'limited by Wine 8: only the classic disposition works, so the name stays while another handle is open';
 
 const STALE = ['Prepared native entry changed', 'ESTALE'];
 const BAD_STRING = ['Invalid native string', 'EINVAL'];
@@ -237,10 +238,11 @@ test('a fresh identity deletes the file, even while it is open elsewhere', { ski
   expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
 });
 
-// Under Wine, remove takes the fallback that FAT32, exFAT and many SMB shares
+// Under Wine 8, remove takes the fallback that FAT32, exFAT and many SMB shares
 // need on Windows: the compared file is marked through the same handle, and
-// its name leaves once the last other handle closes.
-test('with the classic disposition, the name leaves when the last handle closes', { skip: !isWine && 'shown under Wine, where only the classic disposition works' }, (t) => {
+// its name leaves once the last other handle closes. (The fault sweep of
+// test/js/dll-faults.test.js takes that path on every Wine.)
+test('with the classic disposition, the name leaves when the last handle closes', { skip: !WINE_CLASSIC_DELETE_ONLY && 'shown under Wine 8, where only the classic disposition works' }, (t) => {
   const dir = tempDir(t);
   const root = openRootFor(t, dir);
   const file = path.join(dir, 'victim');
