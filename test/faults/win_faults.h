@@ -7,7 +7,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../../native/support/platform.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winternl.h>
+
+#include "../../native/module/module_export.h"
 
 // Every Windows call of the module, in the order of WIN_FAULT_FUNCTIONS.
 enum win_fault_function {
