@@ -13,8 +13,6 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "../../native/module/module_export.h"
-
 // Every Windows call of the module, in the order of WIN_FAULT_FUNCTIONS.
 enum win_fault_function {
   WF_CREATE_FILE,
