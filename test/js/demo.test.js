@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptorCount,
+  addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptors, descriptorsSince,
   WINE_NO_REPARSE, WINE_NO_LIMITED_MEMBERSHIP,
 } = require('./helpers');
 
@@ -189,7 +189,7 @@ test('the README\'s example skips refused entries, keeps changed files and close
   fs.writeFileSync(path.join(dir, 'linked.log'), 'obsolete\n');
   fs.linkSync(path.join(dir, 'linked.log'), path.join(dir, 'linked-too.txt'));
   if (!WINE_NO_REPARSE) fs.symlinkSync(path.join(dir, 'old.log'), path.join(dir, 'escape.log'), isWindows ? 'file' : undefined);
-  const before = isLinux ? openDescriptorCount() : 0;
+  const before = isLinux ? openDescriptors() : null;
   const lines = [];
   pruneLogs(dir, (line) => lines.push(line));
   const expected = ['kept linked.log: Unsafe native chunk read (EINVAL)'];
@@ -203,5 +203,5 @@ test('the README\'s example skips refused entries, keeps changed files and close
   for (const kept of ['current.log', 'notes.txt', 'archive.log', 'linked.log']) {
     assert.ok(fs.existsSync(path.join(dir, kept)), `${kept} is kept`);
   }
-  if (isLinux) assert.equal(openDescriptorCount(), before, 'every handle is closed');
+  if (isLinux) assert.deepEqual(descriptorsSince(before), [], 'every handle is closed');
 });
