@@ -139,8 +139,21 @@ test('devices are refused and never read, even while names are swapped', { skip:
 
 // The other user may not reach the clone (a 0700 home, a mktemp -d folder), so
 // it loads a copy of the module from the fixture's own folder, which everyone
-// may traverse; where it cannot run the runtime itself, the case says so.
+// may traverse, and runs a copy of the runtime there when the runtime sits in
+// the clone's cache. Deno starts itself with Node.js arguments only under its
+// own path, so it is not copied; where nothing runs, the case says so.
 const OTHER_UID = 65534;
+
+function otherUserRuntime(dir, addonCopy, options) {
+  const loads = (runtime) =>
+    spawnSync(runtime, ['-e', `require(${JSON.stringify(addonCopy)})`], options).status === 0;
+  if (loads(process.execPath)) return process.execPath;
+  if (typeof Deno !== 'undefined') return null;
+  const copy = path.join(dir, path.basename(process.execPath));
+  fs.copyFileSync(process.execPath, copy);
+  fs.chmodSync(copy, 0o755);
+  return loads(copy) ? copy : null;
+}
 
 test('a file that may not be read fails at the open, as on Windows', { skip: LINUX_ONLY || NOT_ROOT }, (t) => {
   const dir = tempDir(t);
@@ -152,8 +165,8 @@ test('a file that may not be read fails at the open, as on Windows', { skip: LIN
   fs.copyFileSync(addonPath, addonCopy);
   fs.chmodSync(addonCopy, 0o755);
   const options = { uid: OTHER_UID, gid: OTHER_UID, encoding: 'utf8' };
-  const probe = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(addonCopy)})`], options);
-  if (probe.status !== 0) {
+  const runtime = otherUserRuntime(dir, addonCopy, options);
+  if (!runtime) {
     t.skip(`uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${path.dirname(dir)}`);
     return;
   }
@@ -170,7 +183,7 @@ test('a file that may not be read fails at the open, as on Windows', { skip: LIN
       closedDirectory: outcome(() => addon.openChild(root, 'closed', true)),
     }));
     addon.close(root);`;
-  const result = spawnSync(process.execPath, ['-e', script], options);
+  const result = spawnSync(runtime, ['-e', script], options);
   assert.equal(result.status, 0, result.stderr);
   assert.deepEqual(JSON.parse(result.stdout), {
     secret: 'Cannot open native child EACCES',
