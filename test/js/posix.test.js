@@ -164,7 +164,9 @@ test('a file that may not be read fails at the open, as on Windows', { skip: LIN
   const addonCopy = path.join(dir, 'corvane.node');
   fs.copyFileSync(addonPath, addonCopy);
   fs.chmodSync(addonCopy, 0o755);
-  const options = { uid: OTHER_UID, gid: OTHER_UID, encoding: 'utf8' };
+  // Node.js 24 and later look for a package.json above the working directory
+  // of an -e script, which must be a folder that user can reach.
+  const options = { uid: OTHER_UID, gid: OTHER_UID, encoding: 'utf8', cwd: dir };
   const runtime = otherUserRuntime(dir, addonCopy, options);
   if (!runtime) {
     t.skip(`uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${path.dirname(dir)}`);

@@ -290,7 +290,9 @@ function fixtureRunner(t, files) {
   }
   const work = path.join(shared, 'work');
   fs.mkdirSync(work);
-  const options = { encoding: 'utf8', timeout: 120000 };
+  // The fixtures run in that folder: Node.js 24 and later look for a
+  // package.json above the working directory of an -e script.
+  const options = { encoding: 'utf8', timeout: 120000, cwd: shared };
   if (process.getuid() === 0) {
     fs.chownSync(work, OTHER_UID, OTHER_UID);
     Object.assign(options, { uid: OTHER_UID, gid: OTHER_UID });
