@@ -1,5 +1,6 @@
 // Type definitions for corvane: file-system access anchored on open handles,
-// and named kill-on-close job objects for a backend process tree.
+// and named kill-on-close job objects for a backend process tree. They use
+// Node.js's Buffer type, so a TypeScript project needs @types/node.
 /// <reference types="node" />
 
 declare const fsHandleBrand: unique symbol;
@@ -8,8 +9,10 @@ declare const jobHandleBrand: unique symbol;
 /**
  * An open directory or regular file, as returned by `openRoot`, `openChild`,
  * `openOutputChild` and `openEntry`. Opaque: it can only be passed back to
- * this module. Release it with `close`; a value dropped without `close` has its
- * handle closed when the garbage collector collects it.
+ * this module. Release it with `close`, on every path (`try`/`finally`). A
+ * value dropped without `close` keeps its handle until the garbage collector
+ * collects it, which never happens inside a synchronous loop: a loop that
+ * drops handles runs out of descriptors ("Cannot open native child", EIO).
  */
 export interface FsHandle {
   readonly [fsHandleBrand]: 'fs';
@@ -58,7 +61,15 @@ export type ErrorCode = 'EINVAL' | 'ENOMEM' | 'ESTALE' | 'E2BIG' | 'EEXIST' | 'E
 
 /**
  * What every function throws on failure: a plain `Error` with a fixed English
- * message and an own "code" property. Nothing else is attached.
+ * message and an own "code" property. Nothing else is attached. No class of
+ * this name exists at run time; narrow a caught value with the check that
+ * docs/errors.md gives:
+ *
+ * ```ts
+ * function isCorvaneError(error: unknown): error is CorvaneError {
+ *   return error instanceof Error && typeof (error as { code?: unknown }).code === 'string';
+ * }
+ * ```
  *
  * Every function refuses a call with the wrong number of arguments ("Invalid
  * native arguments", "EINVAL"); a string argument that is not a string, is
@@ -137,7 +148,9 @@ export function entries(dir: FsHandle): string[];
 
 /**
  * Reads a whole regular file of at most `limit` bytes (`limit` at most
- * 67108864, 64 MiB), refusing a file that changed while it was read.
+ * 67108864, 64 MiB), refusing a file that changed while it was read. A file
+ * with more than one hard link is refused (every file of a pnpm node_modules
+ * is one).
  *
  * @param limit A number from 0 to 67108864; a fraction is cut toward zero.
  *

@@ -8,6 +8,13 @@
 const fs = require('fs');
 const path = require('path');
 
+// The targets that have a platform layer, and how a checkout builds each one
+// (the Windows and arm64 modules are cross-built on Linux x86_64).
+const BUILDS = {
+  'linux-x64': 'scripts/build.sh linux',
+  'linux-arm64': 'scripts/build.sh linux-arm64',
+  'win32-x64': 'scripts/build.sh win32',
+};
 const target = `${process.platform}-${process.arch}`;
 
 function candidates() {
@@ -24,17 +31,30 @@ function candidates() {
   return list;
 }
 
+// Advice the user can follow: where no platform layer exists nothing can be
+// built, so the message says where the package runs instead.
+function missing(tried) {
+  const supported = Object.keys(BUILDS).join(', ');
+  const message = BUILDS[target]
+    ? `corvane has no native module for ${target} (looked for ${tried.join(', ')}). ` +
+      `An installed package carries it in prebuilds/${target}: reinstall corvane from a tarball that ` +
+      '`npm pack` made. A bundled tool must keep corvane external (esbuild --external:corvane) ' +
+      'and install it beside the bundle. In a checkout, build it with ' +
+      `\`${BUILDS[target]}\` or \`npm run prebuild\` (all three targets, on Linux x86_64).`
+    : `corvane has no native module for ${target}, and none can be built for it: corvane runs on ` +
+      `${supported} only (Linux with glibc 2.17 or later, Windows 10 or later). ` +
+      'Run the tool on one of those, for example in a Linux container or under WSL.';
+  const error = new Error(message);
+  error.code = 'MODULE_NOT_FOUND';
+  return error;
+}
+
 function locate() {
   const tried = candidates();
   for (const file of tried) {
     if (fs.existsSync(file)) return file;
   }
-  const error = new Error(
-    `corvane has no native module for ${target} (looked for ${tried.join(', ')}). ` +
-      'Build one from a checkout of the package with `npm run prebuild` ' +
-      '(prebuilds for linux-x64, linux-arm64 and win32-x64) or `scripts/build.sh linux`.');
-  error.code = 'MODULE_NOT_FOUND';
-  throw error;
+  throw missing(tried);
 }
 
 module.exports = require(locate());

@@ -3,9 +3,22 @@
 // exports object, and names its fifteen functions one by one, since Node.js
 // cannot find named exports in an add-on's object by scanning index.js.
 import { createRequire } from 'module';
+import { existsSync } from 'fs';
+import { fileURLToPath } from 'url';
 
 const require = createRequire(import.meta.url);
-const corvane = require('./index.js');
+const loader = fileURLToPath(new URL('./index.js', import.meta.url));
+
+// A bundler that inlines this file leaves the loader and the binary behind;
+// say so instead of "Cannot find module './index.js'".
+if (!existsSync(loader)) {
+  const error = new Error('corvane was bundled into ' + fileURLToPath(import.meta.url) +
+    ', but a native module cannot be inlined: mark corvane external (esbuild --external:corvane; ' +
+    "external: ['corvane'] in Rollup, Vite or webpack) and install it beside the bundle");
+  error.code = 'MODULE_NOT_FOUND';
+  throw error;
+}
+const corvane = require(loader);
 
 export const {
   openRoot,

@@ -11,6 +11,12 @@ source "$(dirname "$0")/lib.sh"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(linux linux-arm64 win32 asan)
 jobs=$(nproc 2>/dev/null || echo 2)
+# The Node-API headers: the pinned node-api-headers of devDependencies once
+# npm ci has installed them, else those of the Node.js that runs the build
+# (npm start on a fresh machine builds before anything is installed).
+pinned="$repo/node_modules/node-api-headers/include"
+headers=(-UNODE_INCLUDE_DIR)
+[ -f "$pinned/node_api.h" ] && headers=("-DNODE_INCLUDE_DIR=$pinned")
 for target in "${targets[@]}"; do
   case "$target" in
     linux) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
@@ -22,7 +28,7 @@ for target in "${targets[@]}"; do
   esac
   log="$repo/build/$target.log"
   mkdir -p "$repo/build"
-  if ! { cmake -S "$repo" -B "$repo/build/$target" "${args[@]}" &&
+  if ! { cmake -S "$repo" -B "$repo/build/$target" "${args[@]}" "${headers[@]}" &&
          cmake --build "$repo/build/$target" -j "$jobs"; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "build $target failed" >&2

@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptorCount,
+  addon, addonPath, isWine, isWindows, isLinux, tempDir, repo, openDescriptors, descriptorsSince,
   WINE_NO_REPARSE, WINE_NO_LIMITED_MEMBERSHIP,
 } = require('./helpers');
 
@@ -212,8 +212,8 @@ test('the README\'s example skips refused entries, keeps changed files and close
     faults.plan({ reparseIndex: ino });
     t.after(() => faults.plan({}));
   }
-  const countHandles = () => (isLinux ? openDescriptorCount() : faults ? faults.handleCount() : 0);
-  const before = countHandles();
+  const before = isLinux ? openDescriptors() : null;
+  const handlesBefore = faults ? faults.handleCount() : 0;
   const lines = [];
   pruneLogs(dir, (line) => lines.push(line));
   const expected = ['kept linked.log: Unsafe native chunk read (EINVAL)'];
@@ -228,5 +228,6 @@ test('the README\'s example skips refused entries, keeps changed files and close
     assert.ok(fs.existsSync(path.join(dir, kept)), `${kept} is kept`);
   }
   if (faults) assert.ok(fs.existsSync(path.join(dir, 'escape.log')), 'the refused escape.log is kept');
-  assert.equal(countHandles(), before, 'every handle is closed');
+  if (isLinux) assert.deepEqual(descriptorsSince(before), [], 'every handle is closed');
+  if (faults) assert.equal(faults.handleCount(), handlesBefore, 'every handle is closed');
 });

@@ -9,7 +9,7 @@ const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
 const {
-  addon, addonPath, isWindows, isLinux, expectError, tempDir, openDescriptorCount, LINUX_ONLY,
+  addon, addonPath, isWindows, isLinux, expectError, tempDir, openDescriptors, descriptorsSince, LINUX_ONLY,
 } = require('./helpers');
 
 const REGISTRATION_ORDER = [
@@ -132,22 +132,22 @@ test('a dropped handle value has its handle closed when collected', { skip: LINU
   const gc = vm.runInNewContext('gc');
   const dir = tempDir(t);
   gc();
-  const before = openDescriptorCount();
+  const before = openDescriptors();
   (() => {
     for (let i = 0; i < 100; i++) addon.openRoot(dir);
   })();
-  assert.ok(openDescriptorCount() >= before + 100, 'each handle holds a descriptor');
+  assert.ok(descriptorsSince(before).length >= 100, 'each handle holds a descriptor');
   // Closed handles are only freed; open ones are closed first.
   (() => {
     for (let i = 0; i < 50; i++) addon.close(addon.openRoot(dir));
   })();
   // Node runs the finalizers of collected externals in a task after the
   // collection, so give it a few turns.
-  for (let round = 0; round < 10 && openDescriptorCount() !== before; round++) {
+  for (let round = 0; round < 10 && descriptorsSince(before).length !== 0; round++) {
     gc();
     await new Promise((resolve) => setImmediate(resolve));
   }
-  assert.equal(openDescriptorCount(), before);
+  assert.deepEqual(descriptorsSince(before), []);
 });
 
 test('the module binds to the main executable whatever its file name',

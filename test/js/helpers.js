@@ -82,17 +82,41 @@ function openRootFor(t, dir) {
   return root;
 }
 
-// Open descriptors of this process (Linux), for leak checks.
-function openDescriptorCount() {
-  return fs.readdirSync('/proc/self/fd').length;
+// A handle closes itself on every path of a test (closedAfter), never by
+// the garbage collector, whose finalizers run at a time of the runtime's
+// choosing, in a later test of the same process.
+function closedAfter(t, handle) {
+  t.after(() => addon.close(handle));
+  return handle;
+}
+
+// The open descriptors of this process (Linux), number to target. A leak
+// check compares only the descriptors that appeared since a snapshot: one
+// that a late finalizer closes meanwhile (a handle value some earlier test
+// dropped) would change a count, but never adds a descriptor.
+function openDescriptors() {
+  const open = new Map();
+  for (const fd of fs.readdirSync('/proc/self/fd')) {
+    try {
+      open.set(fd, fs.readlinkSync(`/proc/self/fd/${fd}`));
+    } catch {} // the listing's own descriptor, closed by now
+  }
+  return open;
+}
+
+// The descriptors open now that were not open, to the same target, at the
+// snapshot: "fd -> target", for the assertion message.
+function descriptorsSince(snapshot) {
+  return [...openDescriptors()].filter(([fd, target]) => snapshot.get(fd) !== target)
+    .map(([fd, target]) => `${fd} -> ${target}`);
 }
 
 // Runs fn many times and asserts that no descriptor stays open afterwards.
 function assertNoDescriptorLeak(fn, rounds = 200) {
   fn();
-  const before = openDescriptorCount();
+  const before = openDescriptors();
   for (let i = 0; i < rounds; i++) fn();
-  assert.equal(openDescriptorCount(), before, 'descriptors left open');
+  assert.deepEqual(descriptorsSince(before), [], 'descriptors left open');
 }
 
 // Calls fn and swallows its error, for leak checks over failing calls.
@@ -122,7 +146,9 @@ module.exports = {
   expectError,
   tempDir,
   openRootFor,
-  openDescriptorCount,
+  closedAfter,
+  openDescriptors,
+  descriptorsSince,
   assertNoDescriptorLeak,
   failing,
   repo,

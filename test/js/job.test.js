@@ -10,7 +10,7 @@ const os = require('node:os');
 const { spawn, spawnSync } = require('node:child_process');
 const {
   addon, addonPath, isWindows, isLinux, expectError, tempDir, assertNoDescriptorLeak, failing,
-  WINE_NO_LIMITED_MEMBERSHIP, LINUX_ONLY,
+  WINE_NO_LIMITED_MEMBERSHIP, LINUX_ONLY, isDeno,
 } = require('./helpers');
 const { fixtureCommand } = require('../fixtures/job-spawn');
 
@@ -85,10 +85,12 @@ function endLater(t, pid) {
 
 // Starts a fixture with the runtime that runs the tests (the Windows node.exe
 // under Wine, Bun or Deno in their legs) and returns it with a promise of the
-// first line it prints, parsed.
+// first line it prints, parsed. runtime names a copy of that runtime to run
+// instead.
 function startFixture(t, script, args,
-  { nodeOptions = [], fixtures = FIXTURES, reportLimit = WAIT_LIMIT_MS, ...spawnOptions } = {}) {
-  const child = spawn(...fixtureCommand(path.join(fixtures, script), args, nodeOptions), {
+  { nodeOptions = [], fixtures = FIXTURES, reportLimit = WAIT_LIMIT_MS, runtime, ...spawnOptions } = {}) {
+  const [command, commandArgs] = fixtureCommand(path.join(fixtures, script), args, nodeOptions);
+  const child = spawn(runtime || command, commandArgs, {
     stdio: ['ignore', 'pipe', 'pipe'],
     ...spawnOptions,
   });
@@ -460,11 +462,21 @@ function reachableCopy(t) {
   const env = { ...process.env, CORVANE_ADDON: path.join(dir, 'corvane.node'), DENO_DIR: path.join(dir, 'deno') };
   const probe = path.join(dir, 'fixtures', 'load-module.js');
   fs.writeFileSync(probe, "'use strict';\nrequire(process.env.CORVANE_ADDON);\n");
-  const loaded = spawnSync(...fixtureCommand(probe), { uid: NOBODY, gid: NOBODY, env, stdio: 'ignore' });
-  if (loaded.status !== 0) {
+  const [command, args] = fixtureCommand(probe);
+  const loads = (runtime) => spawnSync(runtime, args, { uid: NOBODY, gid: NOBODY, env, stdio: 'ignore' }).status === 0;
+  // A runtime in the clone's cache is out of that user's reach too, so it
+  // runs a copy, whose fixtures start their backends with that copy in turn.
+  // Deno starts itself with Node.js arguments only under its own path.
+  let runtime = command;
+  if (!loads(runtime) && !isDeno) {
+    runtime = path.join(dir, path.basename(command));
+    fs.copyFileSync(command, runtime);
+    fs.chmodSync(runtime, 0o755);
+  }
+  if (!loads(runtime)) {
     return { reason: `uid ${NOBODY} cannot run ${process.execPath} with a copy of the module in ${os.tmpdir()}` };
   }
-  return { fixtures: path.join(dir, 'fixtures'), env };
+  return { fixtures: path.join(dir, 'fixtures'), env, runtime };
 }
 
 test('each user has jobs of its own, even under one name', { skip: OTHER_USER }, async (t) => {
@@ -475,7 +487,7 @@ test('each user has jobs of its own, even under one name', { skip: OTHER_USER },
   }
   const name = jobName('per-user');
   const owner = startFixture(t, 'job-owner.js', [name, 'hold'],
-    { uid: NOBODY, gid: NOBODY, fixtures: copy.fixtures, env: copy.env });
+    { uid: NOBODY, gid: NOBODY, fixtures: copy.fixtures, env: copy.env, runtime: copy.runtime });
   const foreign = await owner.reported;
   assert.equal(foreign.error, undefined);
   // The other user's job can be neither joined nor collided with.

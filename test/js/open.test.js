@@ -7,7 +7,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon, openRootFor, isWindows, isWine, isLinux, expectError, tempDir, assertNoDescriptorLeak,
+  addon, openRootFor, closedAfter, isWindows, isWine, isLinux, expectError, tempDir, assertNoDescriptorLeak,
   failing, WINE_NO_REPARSE, LINUX_ONLY,
 } = require('./helpers');
 
@@ -70,7 +70,7 @@ test('stat gives seven strings in order and matches the file system', (t) => {
     }
     assert.equal(identity.dev, rootIdentity.dev);
   }
-  assert.equal(addon.stat(addon.openEntry(root, 'empty')).size, '0');
+  assert.equal(addon.stat(closedAfter(t, addon.openEntry(root, 'empty'))).size, '0');
 });
 
 test('mtime is nanoseconds since 1970, wrapping for earlier times', (t) => {
@@ -319,7 +319,7 @@ test('a child outlives its root and shares the entry with other processes', (t) 
   const sub = addon.openChild(root, 'sub', true);
   addon.close(root);
   assert.equal(addon.stat(file).kind, 'file');
-  assert.equal(addon.stat(addon.openChild(sub, 'inner', false)).size, '1');
+  assert.equal(addon.stat(closedAfter(t, addon.openChild(sub, 'inner', false))).size, '1');
   // Every handle shares read, write and delete access.
   fs.appendFileSync(path.join(dir, 'file.txt'), '!');
   fs.renameSync(path.join(dir, 'file.txt'), path.join(dir, 'renamed.txt'));

@@ -88,25 +88,34 @@ function npm(args, options) {
   return runOk(node, [findNpmCli(node), ...args], options);
 }
 
-// The typings check needs the pinned TypeScript of devDependencies; a fresh
-// clone gets it from the lockfile.
-function tscPath() {
-  const tsc = path.join(repo, 'node_modules', 'typescript', 'bin', 'tsc');
-  const types = path.join(repo, 'node_modules', '@types', 'node', 'package.json');
-  if (!fs.existsSync(tsc) || !fs.existsSync(types)) {
-    npm(['ci', '--no-audit', '--no-fund'], { cwd: repo });
-  }
-  return tsc;
+// The development tools of devDependencies, pinned by the lockfile, which a
+// fresh clone installs here: both TypeScript compilers, @types/node, esbuild
+// and the Node-API headers.
+const packageJson = JSON.parse(fs.readFileSync(path.join(repo, 'package.json'), 'utf8'));
+function devTool(name, ...file) {
+  const home = path.join(repo, 'node_modules', name);
+  const needed = ['typescript', 'typescript-7', '@types/node', 'esbuild', 'node-api-headers']
+    .map((tool) => path.join(repo, 'node_modules', tool, 'package.json'));
+  if (!needed.every((tool) => fs.existsSync(tool))) npm(['ci', '--no-audit', '--no-fund'], { cwd: repo });
+  return path.join(home, ...file);
 }
 
-function tsc(args, options = {}) {
+// A user's `npm install typescript` gives 7.x, and many projects stay on 5.9:
+// the typings are checked with both. TypeScript 7 reports a missing brand
+// property under its own code where 5.9 reports the argument.
+const COMPILERS = [
+  { name: 'TypeScript 5.9', tool: 'typescript', major: '5.9.', handleError: 'TS2345' },
+  { name: 'TypeScript 7', tool: 'typescript-7', major: '7.', handleError: 'TS2741' },
+];
+
+function tsc(compiler, args, options = {}) {
   return run(systemNode(), [
-    tscPath(), '--strict', '--target', 'es2020', '--types', 'node',
+    devTool(compiler.tool, 'bin', 'tsc'), '--strict', '--target', 'es2020', '--types', 'node',
     '--typeRoots', path.join(repo, 'node_modules', '@types'), ...args,
   ], { cwd: repo, ...options });
 }
 
-const typeCheck = (file) => tsc(['--noEmit', '--module', 'commonjs', file]);
+const typeCheck = (compiler, file) => tsc(compiler, ['--noEmit', '--module', 'commonjs', file]);
 
 test('the loader returns the add-on\'s own exports object: exactly the fifteen functions', () => {
   const exported = require(repo);
@@ -119,7 +128,6 @@ test('the loader returns the add-on\'s own exports object: exactly the fifteen f
   ];
   const found = candidates.find((file) => fs.existsSync(file));
   assert.equal(exported, require(found), 'the very object the module registered, from the first binary found');
-  const packageJson = JSON.parse(fs.readFileSync(path.join(repo, 'package.json'), 'utf8'));
   assert.equal(require.resolve(repo), path.join(repo, packageJson.main));
   assert.equal(require.resolve('corvane'), path.join(repo, packageJson.exports['.'].require.default),
     'the "require" entry of the exports map is the loader');
@@ -151,15 +159,83 @@ test('with no binary for the platform the loader names the platform and how to b
   assert.match(thrown.message, /scripts\/build\.sh/);
 });
 
+// The loader's message where it finds no binary, as a platform of the given
+// name would see it: the loader's own source, run for a copy in an empty
+// folder with only platform and arch of process replaced.
+function loaderErrorFor(dir, platform, arch) {
+  const source = fs.readFileSync(path.join(repo, 'index.js'), 'utf8');
+  const loaderModule = { exports: {} };
+  const load = new Function('exports', 'require', 'module', '__filename', '__dirname', 'process', source);
+  try {
+    load(loaderModule.exports, require, loaderModule, path.join(dir, 'index.js'), dir, { platform, arch });
+  } catch (error) {
+    return error;
+  }
+  return null;
+}
+
+test('the loader\'s message tells a supported platform where the binary comes from, and any other what runs',
+  (t) => {
+    const dir = tempDir(t);
+    const supported = [['linux', 'x64', 'linux'], ['linux', 'arm64', 'linux-arm64'], ['win32', 'x64', 'win32']];
+    for (const [platform, arch, build] of supported) {
+      const target = `${platform}-${arch}`;
+      assert.ok(TARGETS.includes(target), target);
+      assert.ok(packageJson.os.includes(platform) && packageJson.cpu.includes(arch), `package.json admits ${target}`);
+      const error = loaderErrorFor(dir, platform, arch);
+      assert.ok(error instanceof Error, `${target}: an Error is thrown`);
+      assert.equal(error.code, 'MODULE_NOT_FOUND', target);
+      assert.match(error.message, new RegExp(`^corvane has no native module for ${target} \\(looked for `), target);
+      assert.ok(error.message.includes(path.join(dir, 'prebuilds', target, 'corvane.node')), `${target}: the paths tried`);
+      for (const advice of [`prebuilds/${target}`, 'npm pack', '--external:corvane', `\`scripts/build.sh ${build}\``,
+        'npm run prebuild']) {
+        assert.ok(error.message.includes(advice), `${target}: the message says ${advice}`);
+      }
+    }
+    const unsupported = [['darwin', 'arm64'], ['darwin', 'x64'], ['freebsd', 'x64'], ['win32', 'arm64'], ['win32', 'ia32'],
+      ['linux', 'ia32'], ['linux', 's390x'], ['android', 'arm64']];
+    for (const [platform, arch] of unsupported) {
+      const target = `${platform}-${arch}`;
+      const error = loaderErrorFor(dir, platform, arch);
+      assert.ok(error instanceof Error, `${target}: an Error is thrown`);
+      assert.equal(error.code, 'MODULE_NOT_FOUND', target);
+      assert.equal(error.message, `corvane has no native module for ${target}, and none can be built for it: ` +
+        'corvane runs on linux-x64, linux-arm64, win32-x64 only (Linux with glibc 2.17 or later, Windows 10 or ' +
+        'later). Run the tool on one of those, for example in a Linux container or under WSL.');
+      const admitted = packageJson.os.includes(platform) && packageJson.cpu.includes(arch);
+      assert.equal(admitted, target === 'win32-arm64', `${target}: npm refuses it at install unless os and cpu ` +
+        'each admit one half of it');
+    }
+  });
+
+test('the Node-API functions the Windows DLL imports are exports of node.exe at Node-API 8, by the pinned headers',
+  { skip: NEEDS_NPM }, () => {
+    const pinned = packageJson.devDependencies['node-api-headers'];
+    assert.match(pinned, /^\d+\.\d+\.\d+$/, 'node-api-headers is pinned to one version');
+    const headers = JSON.parse(fs.readFileSync(devTool('node-api-headers', 'package.json'), 'utf8'));
+    assert.equal(headers.version, pinned, 'the installed headers are the pinned ones');
+    const lines = (file) => fs.readFileSync(file, 'utf8').split(/\r?\n/).map((line) => line.trim()).filter(Boolean);
+    const [library, exportsLine, ...imports] = lines(path.join(repo, 'native', 'module', 'node_api_imports.def'));
+    const [name, headerExportsLine, ...exported] = lines(devTool('node-api-headers', 'def', 'node_api.def'));
+    assert.equal(library.toLowerCase(), 'library node.exe');
+    assert.equal(name.toLowerCase(), 'name node.exe', 'the headers describe node.exe');
+    assert.equal(exportsLine, 'EXPORTS');
+    assert.equal(headerExportsLine, 'EXPORTS');
+    assert.ok(imports.length > 0, 'the import list names functions');
+    assert.equal(new Set(imports).size, imports.length, 'no function is imported twice');
+    const { symbols } = require(devTool('node-api-headers', 'index.js'));
+    const atVersion8 = new Set([...symbols.v8.js_native_api_symbols, ...symbols.v8.node_api_symbols]);
+    for (const imported of imports) {
+      assert.ok(exported.includes(imported), `node.exe exports ${imported}`);
+      assert.ok(atVersion8.has(imported), `${imported} exists at Node-API 8, the version the module is built for`);
+    }
+  });
+
 test('the typings describe every function and refuse a job handle where a file handle belongs',
-  { skip: NEEDS_NPM, timeout: 300000 }, (t) => {
+  { skip: NEEDS_NPM, timeout: 300000 }, async (t) => {
     const usage = path.join(repo, 'test', 'types', 'usage.ts');
     const source = fs.readFileSync(usage, 'utf8');
     for (const name of FUNCTIONS) assert.match(source, new RegExp(`corvane\\.${name}\\(`), `usage.ts calls ${name}`);
-
-    const accepted = typeCheck(usage);
-    assert.equal(accepted.status, 0, `usage.ts does not type-check:\n${accepted.stdout}${accepted.stderr}`);
-
     // The same example without the expectation marker must fail, on the marked
     // line and for the handle type: so the marker is not merely tolerated.
     const lines = source.split('\n');
@@ -168,11 +244,33 @@ test('the typings describe every function and refuse a job handle where a file h
     lines.splice(marker, 1);
     const variant = path.join(tempDir(t), 'usage-unmarked.ts');
     fs.writeFileSync(variant, lines.join('\n').replaceAll("from '../..'", `from ${JSON.stringify(repo)}`));
-    const refused = typeCheck(variant);
-    assert.notEqual(refused.status, 0, 'the unmarked example type-checks, so the marked line was not an error');
-    const errors = refused.stdout.split('\n').filter((line) => /error TS\d+/.test(line));
-    assert.equal(errors.length, 1, refused.stdout);
-    assert.match(errors[0], new RegExp(`\\(${marker + 1},\\d+\\): error TS2345: .*JobHandle.*FsHandle`));
+    // The check that docs/errors.md gives a catch block, as a user copies it.
+    const errorsDoc = fs.readFileSync(path.join(repo, 'docs', 'errors.md'), 'utf8').replace(/\r/g, '');
+    const [, documentedCheck] = errorsDoc.match(/```ts\n([\s\S]*?)```/) || [];
+    assert.match(documentedCheck || '', /function isCorvaneError\(error: unknown\): error is CorvaneError/);
+    const checkExample = path.join(tempDir(t), 'documented-check.ts');
+    fs.writeFileSync(checkExample, documentedCheck.replaceAll("from 'corvane'", `from ${JSON.stringify(repo)}`));
+
+    for (const compiler of COMPILERS) {
+      await t.test(compiler.name, () => {
+        const pinned = packageJson.devDependencies[compiler.tool].replace(/^npm:typescript@/, '');
+        assert.ok(pinned.startsWith(compiler.major) && /^\d+\.\d+\.\d+$/.test(pinned), `${compiler.tool} is pinned: ${pinned}`);
+        const version = run(systemNode(), [devTool(compiler.tool, 'bin', 'tsc'), '--version']).stdout.trim();
+        assert.equal(version, `Version ${pinned}`);
+
+        const accepted = typeCheck(compiler, usage);
+        assert.equal(accepted.status, 0, `usage.ts does not type-check:\n${accepted.stdout}${accepted.stderr}`);
+
+        const documented = typeCheck(compiler, checkExample);
+        assert.equal(documented.status, 0, `the check in docs/errors.md does not type-check:\n${documented.stdout}`);
+
+        const refused = typeCheck(compiler, variant);
+        assert.notEqual(refused.status, 0, 'the unmarked example type-checks, so the marked line was not an error');
+        const errors = refused.stdout.split('\n').filter((line) => /error TS\d+/.test(line));
+        assert.equal(errors.length, 1, refused.stdout);
+        assert.match(errors[0], new RegExp(`\\(${marker + 1},\\d+\\): error ${compiler.handleError}: .*JobHandle.*FsHandle`));
+      });
+    }
   });
 
 // A copy of the checkout as a fresh clone has it: the files git tracks or
@@ -308,18 +406,109 @@ exit $status`;
     assert.deepEqual(JSON.parse(fs.readFileSync(out, 'utf8')), expected('win32-x64'));
   });
 
-  await t.test('an ES-module tool in TypeScript, compiled with --module nodenext, runs against it', () => {
-    const source = path.join(project, 'src');
-    fs.mkdirSync(source);
-    fs.copyFileSync(path.join(repo, 'test', 'types', 'usage.mts'), path.join(source, 'usage.mts'));
-    const compiled = tsc(['--module', 'nodenext', '--moduleResolution', 'nodenext', '--outDir',
-      path.join(project, 'out'), path.join(source, 'usage.mts')], { cwd: project });
-    assert.equal(compiled.status, 0, `usage.mts does not compile:\n${compiled.stdout}${compiled.stderr}`);
-    const result = runOk(systemNode(), [path.join(project, 'out', 'usage.mjs'), project], { cwd: project });
-    assert.deepEqual(JSON.parse(result.stdout), {
-      listed: ['check.js file', 'node_modules directory', 'out directory', 'package-lock.json file', 'package.json file',
-        'src directory'],
-      sameObject: true,
+  const source = path.join(project, 'src');
+  fs.mkdirSync(source);
+  fs.copyFileSync(path.join(repo, 'test', 'types', 'usage.mts'), path.join(source, 'usage.mts'));
+  for (const compiler of COMPILERS) {
+    await t.test(`an ES-module tool in TypeScript, compiled by ${compiler.name} with --module nodenext, runs against it`,
+      () => {
+        const out = path.join(project, 'out');
+        fs.rmSync(out, { recursive: true, force: true });
+        const compiled = tsc(compiler, ['--module', 'nodenext', '--moduleResolution', 'nodenext', '--outDir', out,
+          '--rootDir', source, path.join(source, 'usage.mts')], { cwd: project });
+        assert.equal(compiled.status, 0, `usage.mts does not compile:\n${compiled.stdout}${compiled.stderr}`);
+        const result = runOk(systemNode(), [path.join(out, 'usage.mjs'), project], { cwd: project });
+        assert.deepEqual(JSON.parse(result.stdout), {
+          listed: ['check.js file', 'node_modules directory', 'out directory', 'package-lock.json file',
+            'package.json file', 'src directory'],
+          sameObject: true,
+        });
+      });
+  }
+
+  await t.test('the README\'s ES-module example, saved as the README says, runs against it', (tt) => {
+    const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8').replace(/\r/g, '');
+    const blocks = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((match) => match[1]);
+    const example = blocks.find((block) => block.startsWith("import corvane from 'corvane';"));
+    assert.ok(example, 'the README holds an ES-module example');
+    assert.match(readme, /Save it as `prune\.mjs` and run `node prune\.mjs <folder>`/);
+    fs.writeFileSync(path.join(project, 'prune.mjs'), example);
+    tt.after(() => fs.rmSync(path.join(project, 'prune.mjs')));
+    const folder = tempDir(tt, 'corvane-prune-');
+    fs.writeFileSync(path.join(folder, 'old.log'), 'obsolete\n');
+    fs.writeFileSync(path.join(folder, 'current.log'), 'in use\n');
+    fs.symlinkSync(path.join(folder, 'old.log'), path.join(folder, 'escape.log'));
+    const result = runOk(systemNode(), ['prune.mjs', folder], { cwd: project });
+    assert.deepEqual(result.stdout.trim().split('\n').sort(),
+      ['deleted old.log', 'skipped escape.log: Unsupported native child (EINVAL)']);
+    assert.deepEqual(fs.readdirSync(folder).sort(), ['current.log', 'escape.log']);
+  });
+
+  // A bundler cannot inline a native module: the documented way keeps corvane
+  // external, and a bundle made without it says so at its first line.
+  await t.test('an esbuild bundle that keeps corvane external runs; one that inlines it says to keep it external',
+    (tt) => {
+      const bundles = tempDir(tt, 'corvane-bundle-');
+      const sources = {
+        'tool.mjs': "import corvane, { entries } from 'corvane';\n" +
+          'const root = corvane.openRoot(process.argv[2]);\n' +
+          'try { console.log(JSON.stringify(entries(root).sort())); } finally { corvane.close(root); }\n',
+        'tool.cjs': "const corvane = require('corvane');\n" +
+          'const root = corvane.openRoot(process.argv[2]);\n' +
+          'try { console.log(JSON.stringify(corvane.entries(root).sort())); } finally { corvane.close(root); }\n',
+      };
+      for (const [file, text] of Object.entries(sources)) fs.writeFileSync(path.join(bundles, file), text);
+      const cases = [
+        { entry: 'tool.mjs', format: 'esm', external: true, works: true },
+        { entry: 'tool.cjs', format: 'cjs', external: true, works: true },
+        { entry: 'tool.mjs', format: 'esm', external: false, refusal: /^Error: corvane was bundled into .*, but a native module cannot be inlined: mark corvane external \(esbuild --external:corvane;/m },
+        { entry: 'tool.cjs', format: 'cjs', external: false, refusal: /^Error: corvane has no native module for linux-x64 \(looked for .*\)\. .*A bundled tool must keep corvane external \(esbuild --external:corvane\)/m },
+      ];
+      const esbuild = devTool('esbuild', 'lib', 'main.js');
+      for (const { entry, format, external, works, refusal } of cases) {
+        const outfile = path.join(project, 'dist', `${external ? 'external' : 'inlined'}-${entry}`);
+        const options = { entryPoints: [path.join(bundles, entry)], bundle: true, platform: 'node', format, outfile,
+          external: external ? ['corvane'] : [], nodePaths: [path.join(project, 'node_modules')], logLevel: 'error' };
+        runOk(systemNode(), ['-e', 'require(process.argv[1]).buildSync(JSON.parse(process.argv[2]))', esbuild,
+          JSON.stringify(options)]);
+        const result = run(systemNode(), [outfile, bundles], { cwd: project });
+        const label = `${format} bundle ${external ? 'with' : 'without'} --external:corvane`;
+        if (works) {
+          assert.equal(result.status, 0, `${label}: ${result.stderr}`);
+          assert.deepEqual(JSON.parse(result.stdout), ['tool.cjs', 'tool.mjs'], label);
+        } else {
+          assert.notEqual(result.status, 0, `${label} ran`);
+          assert.match(result.stderr, refusal, label);
+        }
+      }
+      fs.rmSync(path.join(project, 'dist'), { recursive: true });
     });
+
+  // npm reads the platform from process.platform and process.arch, which a
+  // preloaded script sets here for the one npm process.
+  await t.test('npm refuses the tarball where the package has no binary, from os and cpu', (tt) => {
+    const fake = path.join(tempDir(tt, 'corvane-platform-'), 'platform.js');
+    fs.writeFileSync(fake, "Object.defineProperty(process, 'platform', { value: process.env.CORVANE_FAKE_OS });\n" +
+      "Object.defineProperty(process, 'arch', { value: process.env.CORVANE_FAKE_CPU });\n");
+    const cases = [['darwin', 'arm64', false], ['darwin', 'x64', false], ['freebsd', 'x64', false], ['linux', 'ia32', false],
+      ['linux', 'arm64', true]];
+    for (const [os, cpu, admitted] of cases) {
+      const consumer = tempDir(tt, 'corvane-consumer-');
+      fs.writeFileSync(path.join(consumer, 'package.json'), JSON.stringify({ name: 'c', version: '1.0.0', private: true }));
+      const result = run(systemNode(), ['-r', fake, findNpmCli(systemNode()), 'install', '--offline', '--no-audit',
+        '--no-fund', tarball], { cwd: consumer, env: { CORVANE_FAKE_OS: os, CORVANE_FAKE_CPU: cpu,
+        npm_config_cache: path.join(work, 'npm-cache') } });
+      const label = `${os}-${cpu}`;
+      if (admitted) {
+        assert.equal(result.status, 0, `${label}: ${result.stderr}`);
+        assert.ok(fs.existsSync(path.join(consumer, 'node_modules', 'corvane', 'prebuilds', label, 'corvane.node')), label);
+      } else {
+        assert.notEqual(result.status, 0, `${label} was installed`);
+        assert.match(result.stderr, /EBADPLATFORM/, label);
+        assert.match(result.stderr, new RegExp(`Unsupported platform for corvane@.*"os":"linux,win32","cpu":"x64,arm64".*` +
+          `"os":"${os}","cpu":"${cpu}"`), label);
+        assert.ok(!fs.existsSync(path.join(consumer, 'node_modules', 'corvane')), `${label}: nothing is installed`);
+      }
+    }
   });
 });

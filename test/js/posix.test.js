@@ -138,24 +138,55 @@ test('devices are refused and never read, even while names are swapped', { skip:
   assert.ok(counts.file > 0 && counts.refused > 0, `both outcomes seen: ${JSON.stringify(counts)}`);
 });
 
+// The other user may not reach the clone (a 0700 home, a mktemp -d folder), so
+// it loads a copy of the module from the fixture's own folder, which everyone
+// may traverse, and runs a copy of the runtime there when the runtime sits in
+// the clone's cache. Deno starts itself with Node.js arguments only under its
+// own path, so it is not copied; where nothing runs, the case says so.
+const OTHER_UID = 65534;
+
+function otherUserRuntime(dir, addonCopy, options) {
+  const loads = (runtime) =>
+    spawnSync(runtime, ['-e', `require(${JSON.stringify(addonCopy)})`], options).status === 0;
+  if (loads(process.execPath)) return process.execPath;
+  if (typeof Deno !== 'undefined') return null;
+  const copy = path.join(dir, path.basename(process.execPath));
+  fs.copyFileSync(process.execPath, copy);
+  fs.chmodSync(copy, 0o755);
+  return loads(copy) ? copy : null;
+}
+
 test('a file that may not be read fails at the open, as on Windows', { skip: LINUX_ONLY || NOT_ROOT }, (t) => {
   const dir = tempDir(t);
   fs.chmodSync(dir, 0o755);
   fs.writeFileSync(path.join(dir, 'secret'), 'secret', { mode: 0o600 });
   fs.writeFileSync(path.join(dir, 'open'), 'open', { mode: 0o644 });
   fs.mkdirSync(path.join(dir, 'closed'), { mode: 0o700 });
+  const addonCopy = path.join(dir, 'corvane.node');
+  fs.copyFileSync(addonPath, addonCopy);
+  fs.chmodSync(addonCopy, 0o755);
+  // Node.js 24 and later look for a package.json above the working directory
+  // of an -e script, which must be a folder that user can reach.
+  const options = { uid: OTHER_UID, gid: OTHER_UID, encoding: 'utf8', cwd: dir };
+  const runtime = otherUserRuntime(dir, addonCopy, options);
+  if (!runtime) {
+    t.skip(`uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${path.dirname(dir)}`);
+    return;
+  }
   const script = `
-    const addon = require(${JSON.stringify(addonPath)});
+    const addon = require(${JSON.stringify(addonCopy)});
     const root = addon.openRoot(${JSON.stringify(dir)});
     const outcome = (fn) => { try { fn(); return 'ok'; } catch (error) { return error.message + ' ' + error.code; } };
+    const readClosed = (handle) => { try { return addon.read(handle, 10).toString(); } finally { addon.close(handle); } };
     console.log(JSON.stringify({
       secret: outcome(() => addon.openEntry(root, 'secret')),
       secretFile: outcome(() => addon.openChild(root, 'secret', false)),
-      open: outcome(() => addon.read(addon.openEntry(root, 'open'), 10).toString()),
+      open: outcome(() => readClosed(addon.openEntry(root, 'open'))),
       closed: outcome(() => addon.openEntry(root, 'closed')),
       closedDirectory: outcome(() => addon.openChild(root, 'closed', true)),
-    }));`;
-  const result = spawnSync(process.execPath, ['-e', script], { uid: 65534, gid: 65534, encoding: 'utf8' });
+    }));
+    addon.close(root);`;
+  const result = spawnSync(runtime, ['-e', script], options);
   assert.equal(result.status, 0, result.stderr);
   assert.deepEqual(JSON.parse(result.stdout), {
     secret: 'Cannot open native child EACCES',

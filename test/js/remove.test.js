@@ -292,16 +292,27 @@ function fixtureRunner(t, files) {
   }
   const work = path.join(shared, 'work');
   fs.mkdirSync(work);
-  const options = { encoding: 'utf8', timeout: 120000 };
+  // The fixtures run in that folder: Node.js 24 and later look for a
+  // package.json above the working directory of an -e script.
+  const options = { encoding: 'utf8', timeout: 120000, cwd: shared };
   if (process.getuid() === 0) {
     fs.chownSync(work, OTHER_UID, OTHER_UID);
     Object.assign(options, { uid: OTHER_UID, gid: OTHER_UID });
   }
   const addonCopy = path.join(shared, path.basename(addonPath));
-  const probe = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(addonCopy)})`], options);
-  const unreachable = probe.status !== 0 &&
+  // A runtime in the clone's cache is out of that user's reach as well, so it
+  // runs a copy; Deno starts itself with Node.js arguments only under its own
+  // path, so it is not copied.
+  const loads = (file) => spawnSync(file, ['-e', `require(${JSON.stringify(addonCopy)})`], options).status === 0;
+  let runtime = process.execPath;
+  if (!loads(runtime) && typeof Deno === 'undefined') {
+    runtime = path.join(shared, path.basename(process.execPath));
+    fs.copyFileSync(process.execPath, runtime);
+    fs.chmodSync(runtime, 0o755);
+  }
+  const unreachable = !loads(runtime) &&
     `uid ${OTHER_UID} cannot run ${process.execPath} or load a module under ${os.tmpdir()}`;
-  const run = (fixture, args, env = {}) => spawnSync(process.execPath,
+  const run = (fixture, args, env = {}) => spawnSync(runtime,
     [path.join(shared, path.basename(fixture)), addonCopy, ...args], { ...options, env: preloaded(env) });
   return { shared, work, unreachable, run };
 }

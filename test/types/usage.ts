@@ -20,10 +20,30 @@ function listTree(dir: FsHandle, depth: number): string[] {
   return lines;
 }
 
+// The documented check of docs/errors.md, and a switch that names every code:
+// it compiles only while ErrorCode is exactly the eight codes.
+function isCorvaneError(error: unknown): error is CorvaneError {
+  return error instanceof Error && typeof (error as { code?: unknown }).code === 'string';
+}
+
 function describe(error: unknown): string {
-  const coded = error as CorvaneError;
-  const code: ErrorCode = coded.code;
-  return `${coded.message} (${code})`;
+  if (!isCorvaneError(error)) throw error;
+  const code: ErrorCode = error.code;
+  switch (code) {
+    case 'EINVAL':
+    case 'ENOMEM':
+    case 'ESTALE':
+    case 'E2BIG':
+    case 'EEXIST':
+    case 'ENOENT':
+    case 'EACCES':
+    case 'EIO':
+      return `${error.message} (${code})`;
+    default: {
+      const unlisted: never = code;
+      return unlisted;
+    }
+  }
 }
 
 const root = corvane.openRoot(process.cwd());
