@@ -1,9 +1,10 @@
 'use strict';
-// What the Linux platform layer promises beyond the calls' plain results: a
-// FIFO, socket or device is never opened for reading, even when names are
-// swapped during the opens; a file that may not be read fails at the open, as
-// on Windows, although the descriptor for reading is made at the first read;
-// times far from 1970 convert without overflow.
+// What the Linux side promises beyond the calls' plain results: a FIFO,
+// socket or device is never opened for reading, even when names are swapped
+// during the opens; a file that may not be read fails at the open, as on
+// Windows, although the descriptor for reading is made at the first read;
+// times far from 1970 convert without overflow; a root path is resolved by
+// the kernel, not by its text; a failed deletion is never tried another way.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -182,5 +183,99 @@ test('a last-write time far beyond 64-bit signed ticks converts modulo 2^64', { 
     const handle = addon.openEntry(root, name);
     assert.equal(addon.stat(handle).mtime, String(expected), name);
     addon.close(handle);
+  }
+});
+
+test('openRoot resolves its path as the kernel does and opens the final component as itself', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  fs.mkdirSync(path.join(dir, 'real', 'inner'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'file'), 'plain');
+  fs.symlinkSync(path.join(dir, 'real', 'inner'), path.join(dir, 'link'));
+  // Joined as text: path.join would resolve ".." lexically itself.
+  const inoOf = (name) => String(fs.statSync(`${dir}/${name}`, { bigint: true }).ino);
+  // ".." after a link is the parent of the link's target, as fs.statSync
+  // sees it; a text resolution would have given dir itself.
+  const opened = [
+    ['link/..', 'real'],
+    ['link/../..', '.'],
+    ['link/.', 'real/inner'],
+    ['link/./', 'real/inner'],
+    ['real/inner/../inner', 'real/inner'],
+  ];
+  for (const [form, expected] of opened) {
+    assert.equal(inoOf(form), inoOf(expected), `fs.statSync agrees on ${form}`);
+    const handle = addon.openRoot(`${dir}/${form}`);
+    assert.equal(addon.stat(handle).ino, inoOf(expected), form);
+    addon.close(handle);
+  }
+  // Trailing separators never make the kernel follow the final link.
+  for (const form of ['link', 'link/', 'link///']) {
+    expectError(() => addon.openRoot(`${dir}/${form}`), 'Unsafe native directory', 'EINVAL');
+  }
+  // A component on the way that is missing or no directory stops the path,
+  // whatever ".." comes after it.
+  for (const form of ['missing/../real', 'file/../real', 'file/']) {
+    const expected = form === 'file/' ? ['Unsafe native directory', 'EINVAL'] : ['Cannot open native directory', 'ENOENT'];
+    expectError(() => addon.openRoot(`${dir}/${form}`), ...expected);
+  }
+  expectError(() => addon.openRoot(''), 'Cannot open native directory', 'ENOENT');
+});
+
+// A deletion that fails is reported as it failed: no error number of Linux
+// stands for a request the system does not know, so no other form of the
+// deletion is ever tried after it.
+test('a deletion whose move fails with EINVAL fails once, with the entry intact', { skip: LINUX_ONLY }, (t) => {
+  const faults = path.join(path.dirname(addonPath), 'remove_faults.so');
+  if (!fs.existsSync(faults)) return t.skip(`the fault library is not built next to ${addonPath}`);
+  if (process.versions.bun) {
+    return t.skip('limited by Bun: it ends its processes without running the destructors of preloaded libraries');
+  }
+  const base = tempDir(t);
+  const dir = path.join(base, 'dir');
+  const report = path.join(base, 'report');
+  // One removal in a process of its own with the library preloaded: its
+  // outcome and the module's system calls, in order.
+  const removeWithFault = (isDirectory, env) => {
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.mkdirSync(dir);
+    if (isDirectory) fs.mkdirSync(path.join(dir, 'victim'));
+    else fs.writeFileSync(path.join(dir, 'victim'), 'kept');
+    const root = addon.openRoot(dir);
+    const handle = addon.openChild(root, 'victim', isDirectory);
+    const identity = addon.stat(handle);
+    addon.close(handle);
+    addon.close(root);
+    const preload = [faults, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
+    const run = spawnSync(process.execPath, [path.join(repo, 'test', 'fixtures', 'remove-fault-run.js'),
+      addonPath, dir, 'victim', String(isDirectory), JSON.stringify(identity)], {
+      encoding: 'utf8',
+      env: {
+        ...process.env,
+        ...env,
+        LD_PRELOAD: preload,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '',
+        CORVANE_FAULT_REPORT: report,
+      },
+    });
+    assert.equal(run.status, 0, run.stderr);
+    const calls = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean);
+    fs.unlinkSync(report);
+    return { outcome: JSON.parse(run.stdout), calls };
+  };
+  for (const isDirectory of [false, true]) {
+    const clean = removeWithFault(isDirectory, { CORVANE_FAULT_AT: '0' });
+    assert.equal(clean.outcome.removed, true, JSON.stringify(clean));
+    const { outcome, calls } = removeWithFault(isDirectory, { CORVANE_FAULT_NAME: 'renameat2', CORVANE_FAULT_ERRNO: '22' });
+    const label = `${isDirectory ? 'directory' : 'file'}: ${JSON.stringify(outcome)} after ${calls.join(' ')}`;
+    assert.deepEqual([outcome.message, outcome.code], ['Native relative deletion failed', 'EIO'], label);
+    assert.ok(calls.some((line) => /^injected \d+ renameat2$/.test(line)), label);
+    // One private directory made, one move tried, and the private directory
+    // removed again: nothing was tried a second time.
+    const count = (name) => calls.filter((line) => line === name).length;
+    assert.deepEqual([count('getrandom'), count('mkdirat'), count('renameat2'), count('rmdir'), count('unlinkat')],
+      [1, 1, 1, 1, 0], label);
+    assert.equal(outcome.after - outcome.before, clean.outcome.after - clean.outcome.before, `descriptor left open: ${label}`);
+    assert.deepEqual(fs.readdirSync(dir), ['victim'], label);
+    if (!isDirectory) assert.equal(fs.readFileSync(path.join(dir, 'victim'), 'utf8'), 'kept');
   }
 });

@@ -9,7 +9,8 @@ const path = require('node:path');
 
 const NAMES = 5000;
 const FILE_BYTES = 1024 * 1024;
-const LISTING_BUFFER_BYTES = 65536;
+// The bytes of kernel records that the Linux side's listing asks for at once.
+const LISTING_BATCH_BYTES = 16384;
 
 // A marker the trace shows as one access() of a path that does not exist.
 function mark(edge, label) {
@@ -30,7 +31,7 @@ function run(addonPath, dir) {
   for (let i = 0; i < NAMES; i++) fs.writeFileSync(path.join(dir, 'many', `entry-${String(i).padStart(5, '0')}`), '');
   fs.writeFileSync(path.join(dir, 'file'), Buffer.alloc(FILE_BYTES, 7));
   fs.writeFileSync(path.join(dir, 'victim'), 'delete me');
-  const root = addon.openRoot(dir);
+  const root = watched('openRoot', () => addon.openRoot(dir));
   const many = addon.openChild(root, 'many', true);
   const empty = addon.openChild(root, 'empty', true);
   const file = addon.openChild(root, 'file', false);
@@ -47,12 +48,11 @@ function run(addonPath, dir) {
   }
 }
 
-// The getdents64 batches of the listing: each asks for at most 14040 bytes of
-// kernel records (24/112 of the 64 KiB buffer, so that every record read fits
-// into the buffer), and a kernel record is the 19-byte header and the name
+// The getdents64 batches of the listing: each takes as many kernel records as
+// fit into its buffer, and a kernel record is the 19-byte header and the name
 // with its NUL, rounded up to 8 bytes; "." and ".." included.
 function batchesFor(names) {
-  const BATCH_BYTES = Math.floor(LISTING_BUFFER_BYTES / 112) * 24;
+  const BATCH_BYTES = LISTING_BATCH_BYTES;
   let batches = 1;
   let used = 0;
   for (const name of ['.', '..', ...names]) {
@@ -87,6 +87,9 @@ function report(tracePath, dir) {
   const batches = batchesFor(names);
   const count = (label, key) => (windows.get(label)?.counts[key]) || 0;
   const checks = [
+    ['openRoot opens the path with one open, asks once whether it may be read, and takes one snapshot',
+      count('openRoot', 'openat') === 1 && count('openRoot', 'faccessat2') === 1 && count('openRoot', 'fstat') === 1 &&
+      Object.keys(windows.get('openRoot')?.counts || {}).filter((key) => !key.startsWith('heap')).length === 3],
     [`entries of ${names.length} names reads them in ${batches} getdents64 that fit the buffer, one more finds the end, and seeks only to the start`,
       count('entries-many', 'getdents64') === batches + 1 && count('entries-many', 'lseek') === 1],
     ['entries makes no heap allocation of its own', count('entries-many', 'heap calls of corvane.node') === 0],

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Shows on Linux which system calls entries, read, readChunk and remove make,
-# and that the first three make no heap allocation of their own: a small
-# scenario runs under strace with a preloaded library that turns every malloc,
-# calloc and realloc of corvane.node into a visible write(). Prints the calls
-# of each function and a line per expectation; a demonstration, not a timed test.
+# Shows on Linux which system calls openRoot, entries, read, readChunk and
+# remove make, and that entries, read and readChunk make no heap allocation of
+# their own: a small scenario runs under strace with a preloaded library that
+# turns every malloc, calloc and realloc of corvane.node into a visible write().
+# Prints the calls of each function and a line per expectation; a
+# demonstration, not a timed test.
 #   test/syscalls/strace-check.sh [path/to/corvane.node]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

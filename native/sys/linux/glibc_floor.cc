@@ -1,6 +1,6 @@
 // The Linux module must load with any C library from glibc 2.17 on, the oldest
 // that the distributions still running Node.js 16 and later ship. A few of the
-// calls the POSIX layer makes are newer than that as C library functions, though
+// calls the Linux side makes are newer than that as C library functions, though
 // the kernel calls under them are old: fstat and fstatat became exported
 // functions only in glibc 2.33 (before, they were inline wrappers of __fxstat),
 // renameat2 appeared as a function in 2.28 and getrandom in 2.25. The build

@@ -1,0 +1,115 @@
+// The record of an open object, and the one way a descriptor for I/O is made
+// from the descriptor that pins it.
+#include "file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "errors.h"
+
+sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, const char* name,
+                         bool with_delete, sys_file** file) {
+  *file = NULL;
+  sys_file* made = static_cast<sys_file*>(calloc(1, sizeof(sys_file)));
+  if (made == NULL) {
+    linux_close_quietly(fd);
+    return linux_error(ENOMEM);
+  }
+  made->fd = fd;
+  made->io_fd = readable ? fd : -1;
+  made->type = type;
+  made->parent_fd = -1;
+  if (with_delete) {
+    made->parent_fd = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
+    if (made->parent_fd < 0) {
+      sys_error error = linux_error(errno);
+      sys_close_file(made);
+      return error;
+    }
+    made->name = strdup(name);
+    if (made->name == NULL) {
+      sys_close_file(made);
+      return linux_error(ENOMEM);
+    }
+  }
+  *file = made;
+  return SYS_SUCCESS;
+}
+
+void linux_file_note_status(sys_file* file, const struct stat* status) {
+  file->type = status->st_mode & S_IFMT;
+}
+
+sys_error linux_file_type(sys_file* file, mode_t* type) {
+  if (file->type == 0) {
+    struct stat status;
+    if (fstat(file->fd, &status) != 0) return linux_error(errno);
+    linux_file_note_status(file, &status);
+  }
+  *type = file->type;
+  return SYS_SUCCESS;
+}
+
+// Only /proc reopens the very object behind an O_PATH descriptor: a reopen by
+// name could meet whatever was renamed there meanwhile, a FIFO or device
+// included. The identity check guards against a /proc that is not the kernel's.
+static sys_error reopen_regular_file(int path_fd, int* io_fd) {
+  char proc_path[64];
+  snprintf(proc_path, sizeof(proc_path), "/proc/self/fd/%d", path_fd);
+  int fd = open(proc_path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // Without /proc a regular file cannot be read safely at all.
+    return linux_error(errno == ENOENT ? EOPNOTSUPP : errno);
+  }
+  struct stat first;
+  struct stat second;
+  if (fstat(path_fd, &first) != 0 || fstat(fd, &second) != 0 ||
+      second.st_dev != first.st_dev || second.st_ino != first.st_ino ||
+      !S_ISREG(second.st_mode)) {
+    linux_close_quietly(fd);
+    return linux_error(ESTALE);
+  }
+  *io_fd = fd;
+  return SYS_SUCCESS;
+}
+
+sys_error linux_file_io_fd(sys_file* file, int* io_fd) {
+  *io_fd = -1;
+  if (file->io_fd >= 0) {
+    *io_fd = file->io_fd;
+    return SYS_SUCCESS;
+  }
+  mode_t type = 0;
+  sys_error error = linux_file_type(file, &type);
+  if (sys_failed(error)) return error;
+  int fd = -1;
+  if (type == S_IFDIR) {
+    // "." never leaves the directory it is resolved in, so this is the same
+    // directory, opened for listing.
+    fd = openat(file->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return linux_error(errno);
+  } else if (type == S_IFREG) {
+    error = reopen_regular_file(file->fd, &fd);
+    if (sys_failed(error)) return error;
+  } else {
+    return linux_error(ENOTDIR);
+  }
+  file->io_fd = fd;
+  *io_fd = fd;
+  return SYS_SUCCESS;
+}
+
+void sys_close_file(sys_file* file) {
+  if (file == NULL) return;
+  // Nothing a close reports can be acted on: Linux releases the descriptor
+  // whatever it says, so errno is kept for whoever reports an earlier error.
+  if (file->io_fd != file->fd) linux_close_quietly(file->io_fd);
+  linux_close_quietly(file->fd);
+  linux_close_quietly(file->parent_fd);
+  free(file->name);
+  free(file);
+}

@@ -1,0 +1,135 @@
+// Opening roots by path and children by one component relative to an open
+// directory, never following a link in the final component and never opening
+// a FIFO or device for I/O.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "errors.h"
+#include "file.h"
+#include "names.h"
+
+// The descriptor for reading is made later, so whether reading is allowed is
+// asked of the object now, through the pinned descriptor, and a denied read
+// fails the open rather than the first read. Kernels without faccessat2 make
+// the reading descriptor at once instead.
+static sys_error check_read_access(sys_file* file) {
+  if (syscall(SYS_faccessat2, file->fd, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
+    return SYS_SUCCESS;
+  }
+  if (errno != ENOSYS) return linux_error(errno);
+  int io_fd = -1;
+  sys_error error = linux_file_io_fd(file, &io_fd);
+  // What is neither a directory nor a regular file is never read, so it has
+  // no read permission to check.
+  if (sys_failed(error) && error.system == ENOTDIR) return SYS_SUCCESS;
+  return error;
+}
+
+// A text that reaches an open is one that string reading accepted; should
+// another ever come, it names nothing that can be opened.
+static sys_error name_for_open(sys_text text, char** name) {
+  sys_error error = linux_name_of(text, name);
+  if (error.code == SYS_INVALID) return linux_error_of(SYS_EIO, EINVAL);
+  return error;
+}
+
+sys_error sys_open_root(sys_text path, sys_file** file) {
+  char* bytes = NULL;
+  int fd = -1;
+  sys_file* made = NULL;
+  *file = NULL;
+  sys_error error = name_for_open(path, &bytes);
+  if (sys_failed(error)) goto done;
+  if (bytes[0] == '\0') {
+    error = linux_error(ENOENT);
+    goto done;
+  }
+  {
+    // A trailing separator would make the kernel follow a link in the final
+    // component, which is opened as itself; the root "/" keeps its one.
+    size_t length = strlen(bytes);
+    while (length > 1 && bytes[length - 1] == '/') bytes[--length] = '\0';
+  }
+  // Every component but the last resolves as the kernel resolves it, ".."
+  // after a link included; the last is opened as itself, so that a link
+  // there is seen and refused by the caller.
+  fd = open(bytes, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = linux_error(errno);
+    goto done;
+  }
+  error = linux_file_new(fd, 0, false, -1, NULL, false, &made);
+  if (sys_failed(error)) goto done;
+  error = check_read_access(made);
+  if (sys_failed(error)) {
+    sys_close_file(made);
+    goto done;
+  }
+  *file = made;
+done:
+  free(bytes);
+  return error;
+}
+
+// A directory open that failed with ENOTDIR or ELOOP: the entry is no
+// directory (a link is none either), unless dir itself is none, when the
+// path is not found, as for any other component on the way.
+static sys_error not_a_directory(sys_file* dir, int error_number) {
+  mode_t dir_type = 0;
+  linux_file_type(dir, &dir_type);
+  if (error_number == ENOTDIR && dir_type != S_IFDIR) return linux_error_of(SYS_ENOENT, ENOTDIR);
+  return linux_error_of(SYS_EIO, error_number);
+}
+
+sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+                         sys_child_access access, sys_file** file) {
+  char* bytes = NULL;
+  int fd = -1;
+  sys_file* made = NULL;
+  bool with_delete = access == SYS_CHILD_DELETE;
+  *file = NULL;
+  sys_error error = name_for_open(name, &bytes);
+  if (sys_failed(error)) goto done;
+  // One component: nothing may step out of the directory or through it, nor
+  // name the directory itself.
+  if (bytes[0] == '\0' || strchr(bytes, '/') != NULL || strcmp(bytes, ".") == 0 ||
+      strcmp(bytes, "..") == 0) {
+    error = linux_error_of(SYS_EIO, EINVAL);
+    goto done;
+  }
+  if (as_directory) {
+    // O_DIRECTORY refuses anything else before it is opened, so this one call
+    // opens the directory for listing and never opens a FIFO or device.
+    fd = openat(dir->fd, bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int error_number = errno;
+      error = error_number == ENOTDIR || error_number == ELOOP ? not_a_directory(dir, error_number)
+                                                              : linux_error(error_number);
+      goto done;
+    }
+    error = linux_file_new(fd, S_IFDIR, true, dir->fd, bytes, with_delete, &made);
+    if (sys_failed(error)) goto done;
+  } else {
+    fd = openat(dir->fd, bytes, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      error = linux_error(errno);
+      goto done;
+    }
+    error = linux_file_new(fd, 0, false, dir->fd, bytes, with_delete, &made);
+    if (sys_failed(error)) goto done;
+    error = check_read_access(made);
+    if (sys_failed(error)) {
+      sys_close_file(made);
+      goto done;
+    }
+  }
+  *file = made;
+done:
+  free(bytes);
+  return error;
+}

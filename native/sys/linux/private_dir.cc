@@ -1,0 +1,125 @@
+// The private directory of a deletion and the steps around it: its names, its
+// making and removal, the move back of an entry that turned out to be another
+// object, and the test of who else may rename entries of a parent.
+#include "private_dir.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "errors.h"
+
+// Write and search for the owner only: the owner can move an entry in and
+// unlink it by its name, but cannot list or watch the directory.
+constexpr mode_t LINUX_PRIVATE_MODE = 0300;
+
+bool linux_same_object(const struct stat* left, const struct stat* right) {
+  return left->st_dev == right->st_dev && left->st_ino == right->st_ino &&
+         (left->st_mode & S_IFMT) == (right->st_mode & S_IFMT);
+}
+
+static bool same_time(const struct timespec* left, const struct timespec* right) {
+  return left->tv_sec == right->tv_sec && left->tv_nsec == right->tv_nsec;
+}
+
+bool linux_private_unchanged(const struct stat* before, const struct stat* now) {
+  return linux_same_object(before, now) && now->st_uid == geteuid() &&
+         (now->st_mode & 07777) == LINUX_PRIVATE_MODE && same_time(&before->st_ctim, &now->st_ctim) &&
+         same_time(&before->st_mtim, &now->st_mtim);
+}
+
+bool linux_random_names(char* outer, char* inner) {
+  unsigned long long bits[2];
+  if (getrandom(bits, sizeof(bits), 0) != static_cast<ssize_t>(sizeof(bits))) return false;
+  snprintf(outer, LINUX_PRIVATE_NAME_BYTES, ".corvane-delete-%016llx", bits[0]);
+  snprintf(inner, LINUX_PRIVATE_NAME_BYTES, "%016llx", bits[1]);
+  return true;
+}
+
+sys_error linux_unlink_error(int error_number) {
+  if (error_number == ENOTEMPTY || error_number == EEXIST) {
+    return linux_error_of(SYS_EIO, error_number);
+  }
+  return linux_error(error_number);
+}
+
+// A private directory left behind is litter in the user's directory, so each
+// failed step is tried once more; the first error is the one reported.
+sys_error linux_remove_own_directory(int parent_fd, int fd, const char* name) {
+  sys_error error = SYS_SUCCESS;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    struct stat own;
+    struct stat named;
+    if (fstat(fd, &own) != 0 || fstatat(parent_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!sys_failed(error)) error = linux_error(errno);
+      continue;
+    }
+    if (!linux_same_object(&own, &named)) return linux_error_of(SYS_CHANGED, 0);
+    if (unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) return SYS_SUCCESS;
+    int error_number = errno;
+    if (!sys_failed(error)) error = linux_unlink_error(error_number);
+    // What is inside stays inside, safe; trying again cannot change that.
+    if (error_number == ENOTEMPTY || error_number == EEXIST) break;
+  }
+  return error;
+}
+
+void linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name) {
+  int saved = errno;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (renameat2(from_fd, from_name, parent_fd, name, RENAME_NOREPLACE) == 0) break;
+    if (errno == EEXIST || errno == ENOENT) break;
+  }
+  errno = saved;
+}
+
+sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, int* private_fd,
+                                       struct stat* status, bool* no_room) {
+  *private_fd = -1;
+  *no_room = false;
+  for (int attempt = 0; attempt < LINUX_PRIVATE_NAME_ATTEMPTS; attempt++) {
+    if (!linux_random_names(name, inner)) return linux_error(errno);
+    if (mkdirat(parent_fd, name, LINUX_PRIVATE_MODE) != 0) {
+      if (errno == EEXIST) continue;
+      *no_room = errno == ENOSPC || errno == EDQUOT;
+      return linux_error(errno);
+    }
+    // A path descriptor, since the directory cannot be opened for reading.
+    int fd = openat(parent_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      sys_error error = linux_error(errno);
+      // Without a descriptor there is nothing to check the name against, but
+      // rmdir can only ever remove an empty directory.
+      unlinkat(parent_fd, name, AT_REMOVEDIR);
+      return error;
+    }
+    sys_error error = SYS_SUCCESS;
+    if (fstat(fd, status) != 0) {
+      error = linux_error(errno);
+    } else if (status->st_uid != geteuid() || (status->st_mode & 07777) != LINUX_PRIVATE_MODE) {
+      // Another user's directory taken in its place, or a umask that took
+      // away the owner's own write or search permission.
+      error = linux_error_of(SYS_EACCES, EACCES);
+    }
+    if (sys_failed(error)) {
+      linux_remove_own_directory(parent_fd, fd, name);
+      linux_close_quietly(fd);
+      return error;
+    }
+    *private_fd = fd;
+    return SYS_SUCCESS;
+  }
+  return linux_error_of(SYS_EIO, EEXIST);
+}
+
+// Another owner, or write permission for group or others (even with the
+// sticky bit, since the entry may belong to someone else). POSIX ACLs need no
+// reading of their own: a named user or group gets write access only through
+// the ACL mask, and the mask is what the group bits show.
+bool linux_others_may_write(int parent_fd) {
+  struct stat status;
+  if (fstat(parent_fd, &status) != 0) return true;
+  return status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}

@@ -1,0 +1,50 @@
+// The private directory that a deletion moves its entry into: made fresh in
+// the entry's parent, of mode 0300, so that no other user can enter it and
+// its owner can neither list nor watch it; and the steps around it.
+#ifndef CORVANE_SYS_LINUX_PRIVATE_DIR_H
+#define CORVANE_SYS_LINUX_PRIVATE_DIR_H
+
+#include <stddef.h>
+#include <sys/stat.h>
+
+#include "../sys.h"
+
+constexpr size_t LINUX_PRIVATE_NAME_BYTES = 48;
+constexpr int LINUX_PRIVATE_NAME_ATTEMPTS = 8;
+
+// The same object, of the same type, as the other status shows.
+bool linux_same_object(const struct stat* left, const struct stat* right);
+
+// True while the private directory is still the one made, ours, of its mode,
+// and neither changed in mode nor renamed in since the moment of before.
+bool linux_private_unchanged(const struct stat* before, const struct stat* now);
+
+// Two fresh random names: one for the private directory (or, on a full file
+// system, for the entry in its parent), one for the entry inside it. False
+// with errno set when no randomness could be had.
+bool linux_random_names(char* outer, char* inner);
+
+// Makes the private directory in the parent and opens it as a path: success
+// with *private_fd and *status set, or an error with nothing left behind.
+// *no_room is set when the file system has no room for it.
+sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, int* private_fd,
+                                       struct stat* status, bool* no_room);
+
+// Removes an empty directory by name only while the name still leads to the
+// directory behind fd; a failed step is tried once more.
+sys_error linux_remove_own_directory(int parent_fd, int fd, const char* name);
+
+// Moves the entry back under its name, never over anything that took the name
+// meanwhile; when that fails twice, it stays where it is, untouched. errno is
+// kept as it was.
+void linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name);
+
+// Whether anybody but this process's user could rename entries of the
+// directory; unknown counts as yes.
+bool linux_others_may_write(int parent_fd);
+
+// The error of a failed unlink: a directory that is not empty is a failure of
+// its own, never a missing name or a denial.
+sys_error linux_unlink_error(int error_number);
+
+#endif
