@@ -7,13 +7,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "errors.h"
 
-// Write and search for the owner only: the owner can move an entry in and
-// unlink it by its name, but cannot list or watch the directory.
-constexpr mode_t LINUX_PRIVATE_MODE = 0300;
+// Not yet in every C library's headers; the same number on every architecture.
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
 
 bool linux_same_object(const struct stat* left, const struct stat* right) {
   return left->st_dev == right->st_dev && left->st_ino == right->st_ino &&
@@ -24,10 +26,30 @@ static bool same_time(const struct timespec* left, const struct timespec* right)
   return left->tv_sec == right->tv_sec && left->tv_nsec == right->tv_nsec;
 }
 
-bool linux_private_unchanged(const struct stat* before, const struct stat* now) {
+bool linux_private_unchanged(const struct stat* before, const struct stat* now, mode_t mode) {
   return linux_same_object(before, now) && now->st_uid == geteuid() &&
-         (now->st_mode & 07777) == LINUX_PRIVATE_MODE && same_time(&before->st_ctim, &now->st_ctim) &&
+         (now->st_mode & 07777) == mode && same_time(&before->st_ctim, &now->st_ctim) &&
          same_time(&before->st_mtim, &now->st_mtim);
+}
+
+// A call the kernel or a filter refuses as unknown: older container runtimes
+// answer EPERM for calls they do not know.
+static bool call_refused(int error_number) {
+  return error_number == ENOSYS || error_number == EPERM;
+}
+
+bool linux_private_set_mode(int private_fd, mode_t mode) {
+  if (syscall(SYS_fchmodat2, private_fd, "", mode, AT_EMPTY_PATH) == 0) return true;
+  if (!call_refused(errno) && errno != EINVAL) return false;
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", private_fd);
+  return chmod(link, mode) == 0;
+}
+
+int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char* to_name) {
+  if (renameat2(from_fd, from_name, to_fd, to_name, RENAME_NOREPLACE) == 0) return 0;
+  if (!call_refused(errno) && errno != EINVAL) return -1;
+  return renameat(from_fd, from_name, to_fd, to_name);
 }
 
 bool linux_random_names(char* outer, char* inner) {
@@ -66,13 +88,33 @@ sys_error linux_remove_own_directory(int parent_fd, int fd, const char* name) {
   return error;
 }
 
-void linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name) {
+// Without renameat2 a file goes back by a second link, which cannot replace
+// anything, and the first one's unlink; a directory has no such way.
+static bool move_back_by_link(int from_fd, const char* from_name, int parent_fd, const char* name) {
+  struct stat status;
+  if (fstatat(from_fd, from_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) {
+    return false;
+  }
+  if (linkat(from_fd, from_name, parent_fd, name, 0) != 0) return false;
+  unlinkat(from_fd, from_name, 0);
+  return true;
+}
+
+bool linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name) {
   int saved = errno;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    if (renameat2(from_fd, from_name, parent_fd, name, RENAME_NOREPLACE) == 0) break;
-    if (errno == EEXIST || errno == ENOENT) break;
+  bool moved = false;
+  for (int attempt = 0; attempt < 2 && !moved; attempt++) {
+    if (renameat2(from_fd, from_name, parent_fd, name, RENAME_NOREPLACE) == 0) {
+      moved = true;
+    } else if (call_refused(errno) || errno == EINVAL) {
+      moved = move_back_by_link(from_fd, from_name, parent_fd, name);
+      break;
+    } else if (errno == EEXIST || errno == ENOENT) {
+      break;
+    }
   }
   errno = saved;
+  return moved;
 }
 
 sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, int* private_fd,
