@@ -160,9 +160,12 @@ static sys_error delete_entry(int fd, int parent_fd, const char* name) {
 
 done:
   if (shut) linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE);
-  // An entry that cannot go back stays in the private directory, which then
-  // stays too, open to its owner, so that it can be found.
-  if (inside && !linux_move_back(private_fd, inner_name, parent_fd, name)) {
+  // A racer's chmod may have shut the directory again. An entry that still
+  // cannot go back stays in the private directory, which then stays too,
+  // open to its owner, so that it can be found.
+  if (inside && !linux_move_back(private_fd, inner_name, parent_fd, name) &&
+      !(linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE) &&
+        linux_move_back(private_fd, inner_name, parent_fd, name))) {
     linux_private_set_mode(private_fd, 0700);
   }
   if (lent_write && sys_failed(error)) {
