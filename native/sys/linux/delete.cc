@@ -97,7 +97,9 @@ static sys_error check_inside(int private_fd, const char* inner_name, const stru
   struct stat waiting;
   struct stat moved;
   struct stat now;
-  *shut = linux_private_set_mode(private_fd, LINUX_PRIVATE_SHUT_MODE);
+  int shutting = linux_private_set_mode(private_fd, LINUX_PRIVATE_SHUT_MODE);
+  if (shutting == LINUX_MODE_FAILED) return linux_error(errno);
+  *shut = shutting == LINUX_MODE_SET;
   mode_t waiting_mode = *shut ? LINUX_PRIVATE_SHUT_MODE : LINUX_PRIVATE_MODE;
   if (fstat(private_fd, &waiting) != 0 ||
       fstatat(private_fd, inner_name, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -108,7 +110,9 @@ static sys_error check_inside(int private_fd, const char* inner_name, const stru
   if (fstat(private_fd, &now) != 0) return linux_error(errno);
   if (!linux_private_unchanged(&waiting, &now, waiting_mode)) return changed(0);
   if (!*shut) return SYS_SUCCESS;
-  if (!linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE)) return linux_error(errno);
+  if (linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE) != LINUX_MODE_SET) {
+    return linux_error(errno);
+  }
   *shut = false;
   // The own chmod moved the ctime, so only the mtime still tells of a rename
   // in or out since the look above.
@@ -164,7 +168,7 @@ done:
   // cannot go back stays in the private directory, which then stays too,
   // open to its owner, so that it can be found.
   if (inside && !linux_move_back(private_fd, inner_name, parent_fd, name) &&
-      !(linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE) &&
+      !(linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE) == LINUX_MODE_SET &&
         linux_move_back(private_fd, inner_name, parent_fd, name))) {
     linux_private_set_mode(private_fd, 0700);
   }

@@ -17,6 +17,12 @@
 #define SYS_fchmodat2 452
 #endif
 
+// A call the kernel or a filter refuses as unknown: older container runtimes
+// answer EPERM for calls they do not know.
+static bool call_refused(int error_number) {
+  return error_number == ENOSYS || error_number == EPERM;
+}
+
 bool linux_same_object(const struct stat* left, const struct stat* right) {
   return left->st_dev == right->st_dev && left->st_ino == right->st_ino &&
          (left->st_mode & S_IFMT) == (right->st_mode & S_IFMT);
@@ -32,18 +38,13 @@ bool linux_private_unchanged(const struct stat* before, const struct stat* now, 
          same_time(&before->st_mtim, &now->st_mtim);
 }
 
-// A call the kernel or a filter refuses as unknown: older container runtimes
-// answer EPERM for calls they do not know.
-static bool call_refused(int error_number) {
-  return error_number == ENOSYS || error_number == EPERM;
-}
-
-bool linux_private_set_mode(int private_fd, mode_t mode) {
-  if (syscall(SYS_fchmodat2, private_fd, "", mode, AT_EMPTY_PATH) == 0) return true;
-  if (!call_refused(errno) && errno != EINVAL) return false;
+int linux_private_set_mode(int private_fd, mode_t mode) {
+  if (syscall(SYS_fchmodat2, private_fd, "", mode, AT_EMPTY_PATH) == 0) return LINUX_MODE_SET;
+  if (!call_refused(errno) && errno != EINVAL) return LINUX_MODE_FAILED;
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", private_fd);
-  return chmod(link, mode) == 0;
+  if (chmod(link, mode) == 0) return LINUX_MODE_SET;
+  return errno == ENOENT ? LINUX_MODE_UNAVAILABLE : LINUX_MODE_FAILED;
 }
 
 int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char* to_name) {
@@ -52,9 +53,23 @@ int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char
   return renameat(from_fd, from_name, to_fd, to_name);
 }
 
+// getrandom came with Linux 3.17; before it, and under a filter that does not
+// know it, the kernel's same pool is read from /dev/urandom.
+static bool random_bits(void* bits, size_t size) {
+  if (getrandom(bits, size, 0) == static_cast<ssize_t>(size)) return true;
+  if (!call_refused(errno)) return false;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, bits, size);
+  int error_number = errno;
+  close(fd);
+  errno = got < 0 ? error_number : EIO;
+  return got == static_cast<ssize_t>(size);
+}
+
 bool linux_random_names(char* outer, char* inner) {
   unsigned long long bits[2];
-  if (getrandom(bits, sizeof(bits), 0) != static_cast<ssize_t>(sizeof(bits))) return false;
+  if (!random_bits(bits, sizeof(bits))) return false;
   snprintf(outer, LINUX_PRIVATE_NAME_BYTES, ".corvane-delete-%016llx", bits[0]);
   snprintf(inner, LINUX_PRIVATE_NAME_BYTES, "%016llx", bits[1]);
   return true;

@@ -27,9 +27,11 @@ bool linux_same_object(const struct stat* left, const struct stat* right);
 bool linux_private_unchanged(const struct stat* before, const struct stat* now, mode_t mode);
 
 // Sets the private directory's mode through its path descriptor (fchmodat2,
-// or else its /proc/self/fd link), never by a name that could be replaced.
-// False with errno set when neither way exists here.
-bool linux_private_set_mode(int private_fd, mode_t mode);
+// or else its /proc/self/fd link), never by a name that could be replaced:
+// LINUX_MODE_SET; LINUX_MODE_UNAVAILABLE when neither way exists here (before
+// Linux 6.6 without /proc); LINUX_MODE_FAILED with errno set.
+enum { LINUX_MODE_SET = 0, LINUX_MODE_UNAVAILABLE = 1, LINUX_MODE_FAILED = -1 };
+int linux_private_set_mode(int private_fd, mode_t mode);
 
 // A rename to a fresh random name that nobody else can know: RENAME_NOREPLACE,
 // or plain renameat where renameat2 is refused (ENOSYS before Linux 3.15,

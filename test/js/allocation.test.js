@@ -1,0 +1,39 @@
+'use strict';
+// A failed allocation says so: each allocation that the module makes during
+// every operation fails in turn (on Linux, where a preloaded injector can fail
+// the module's own), and each such run throws "Native allocation failed"
+// (ENOMEM), whichever step it was.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addonPath, tempDir, LINUX_ONLY } = require('./helpers');
+
+const INJECTOR = path.join(path.dirname(addonPath), 'job_faults.so');
+const SKIP = LINUX_ONLY || (!fs.existsSync(INJECTOR) && `the fault injector is not built next to ${addonPath}`) ||
+  (process.env.LD_PRELOAD && 'the sanitizers\' allocator takes the allocations before a preloaded injector');
+
+test('every failed allocation of every operation gives "Native allocation failed" (ENOMEM)', { skip: SKIP }, (t) => {
+  const base = tempDir(t);
+  const dir = path.join(base, 'dir');
+  fs.mkdirSync(dir);
+  const run = spawnSync(process.execPath,
+    [path.join(__dirname, '..', 'fixtures', 'allocation-faults.js'), addonPath, dir, path.join(base, 'log')],
+    { encoding: 'utf8', timeout: 120000, env: { ...process.env, LD_PRELOAD: INJECTOR } });
+  assert.equal(run.status, 0, run.stderr);
+  const results = JSON.parse(run.stdout);
+  let failed = 0;
+  for (const [operation, { allocations, outcomes }] of Object.entries(results)) {
+    assert.equal(outcomes.length, allocations, operation);
+    for (const outcome of outcomes) assert.equal(outcome, 'Native allocation failed / ENOMEM', operation);
+    failed += allocations;
+  }
+  // Opening, removing and the job calls allocate; a sweep that failed none
+  // would show nothing.
+  for (const operation of ['openRoot', 'openChild', 'remove file', 'remove directory', 'createJob', 'joinJob']) {
+    assert.ok(results[operation].allocations > 0, `${operation} made no allocation that could fail`);
+  }
+  t.diagnostic(`${failed} allocations failed in turn: ${JSON.stringify(Object.fromEntries(
+    Object.entries(results).map(([operation, { allocations }]) => [operation, allocations])))}`);
+});
