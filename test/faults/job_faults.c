@@ -9,8 +9,7 @@
 // only thread that changes the environment, so reading it here is safe.
 // CORVANE_FAULT_LOG names a file to which the name of every failed call is
 // appended, so that the test knows what was failed and when a call made fewer
-// calls than n (nothing appended). CORVANE_FAULT_CALLS, a comma-separated
-// list of names ("malloc,calloc"), counts only the calls it names.
+// calls than n (nothing appended).
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -85,27 +84,12 @@ static void record(const char* call) {
   syscall(SYS_close, fd);
 }
 
-// Whether call is among those CORVANE_FAULT_CALLS names (all, when unset).
-static int counts_call(const char* call) {
-  const char* list = getenv("CORVANE_FAULT_CALLS");
-  if (list == NULL) return 1;
-  size_t length = strlen(call);
-  for (const char* at = list; *at != '\0';) {
-    const char* end = strchr(at, ',');
-    size_t size = end != NULL ? (size_t)(end - at) : strlen(at);
-    if (size == length && strncmp(at, call, length) == 0) return 1;
-    if (end == NULL) break;
-    at = end + 1;
-  }
-  return 0;
-}
-
 // Whether this call, made from caller, is the one to fail.
 static int should_fail(const char* call, void* caller, int may_search) {
   if (busy) return 0;
   busy = 1;
   int fail = 0;
-  if (from_module(caller, may_search) && counts_call(call)) {
+  if (from_module(caller, may_search)) {
     const char* spec = getenv("CORVANE_FAULT_AT");
     if (spec != NULL) {
       char* rest = NULL;
@@ -153,16 +137,6 @@ void* calloc(size_t count, size_t size) {
 void* realloc(void* block, size_t size) {
   if (should_fail("realloc", CALLER, 0)) { errno = ENOMEM; return NULL; }
   return __libc_realloc(block, size);
-}
-
-// The C library's strdup allocates from inside the C library, where the
-// allocation is not the module's; so the copy is made here.
-char* strdup(const char* text) {
-  if (should_fail("strdup", CALLER, 0)) { errno = ENOMEM; return NULL; }
-  size_t size = strlen(text) + 1;
-  char* copy = __libc_malloc(size);
-  if (copy != NULL) memcpy(copy, text, size);
-  return copy;
 }
 
 int socket(int domain, int type, int protocol) {

@@ -8,8 +8,6 @@
 //   CORVANE_FAULT_ERRNO=e   the error number it fails with (default EIO)
 //   CORVANE_FAULT_EVERY=1   with CORVANE_FAULT_NAME, every call of n fails, as a
 //                           lasting condition does (a full disk)
-//   CORVANE_FAULT_AFTER=k   with CORVANE_FAULT_NAME, only calls counted after the
-//                           k-th fail (a look that fails once the deletion is made)
 //   CORVANE_FAULT_REPORT=f  at exit, f receives one line per counted call (its
 //                           function name) and "injected <k> <name>" if a call failed
 //
@@ -35,7 +33,6 @@ static long fault_at = -1;
 static const char* fault_name;
 static int fault_errno = EIO;
 static int fault_every;
-static long fault_after;
 static long counted;
 static long injected;
 static const char* injected_name;
@@ -50,8 +47,6 @@ static void load_settings(void) {
   const char* number = getenv("CORVANE_FAULT_ERRNO");
   if (number != NULL) fault_errno = atoi(number);
   fault_every = getenv("CORVANE_FAULT_EVERY") != NULL && fault_name != NULL;
-  const char* after = getenv("CORVANE_FAULT_AFTER");
-  fault_after = after != NULL ? atol(after) : 0;
 }
 
 // True when the call comes from corvane.node; remembers the module once found.
@@ -73,10 +68,7 @@ static int should_fail(void* return_address, const char* name) {
   counted++;
   if (counted <= MAX_TRACE) trace[counted - 1] = name;
   if (injected > 0 && !fault_every) return 0;
-  if (fault_name != NULL ? strcmp(fault_name, name) != 0 || counted <= fault_after
-                         : counted != fault_at) {
-    return 0;
-  }
+  if (fault_name != NULL ? strcmp(fault_name, name) != 0 : counted != fault_at) return 0;
   if (injected == 0) injected = counted;
   injected_name = name;
   errno = fault_errno;
@@ -185,8 +177,6 @@ long syscall(long number, ...) {
 #endif
     case SYS_renameat2: name = "renameat2"; break;
     case SYS_getrandom: name = "getrandom"; break;
-    // fchmodat2, not yet named by every C library's headers.
-    case 452: name = "fchmodat2"; break;
     default: break;
   }
   if (name != NULL && CHECK(name)) return -1;

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { addonPath, tempDir, LINUX_ONLY } = require('./helpers');
 
-const INJECTOR = path.join(path.dirname(addonPath), 'job_faults.so');
+const INJECTOR = path.join(path.dirname(addonPath), 'corvane_faults.so');
 const SKIP = LINUX_ONLY || (!fs.existsSync(INJECTOR) && `the fault injector is not built next to ${addonPath}`) ||
   (process.env.LD_PRELOAD && 'the sanitizers\' allocator takes the allocations before a preloaded injector');
 
@@ -19,7 +19,7 @@ test('every failed allocation of every operation gives "Native allocation failed
   const dir = path.join(base, 'dir');
   fs.mkdirSync(dir);
   const run = spawnSync(process.execPath,
-    [path.join(__dirname, '..', 'fixtures', 'allocation-faults.js'), addonPath, dir, path.join(base, 'log')],
+    [path.join(__dirname, '..', 'fixtures', 'allocation-faults.js'), addonPath, dir, path.join(base, 'report')],
     { encoding: 'utf8', timeout: 120000, env: { ...process.env, LD_PRELOAD: INJECTOR } });
   assert.equal(run.status, 0, run.stderr);
   const results = JSON.parse(run.stdout);

@@ -514,7 +514,7 @@ test('job calls leave no descriptor open and make only close-on-exec ones', { sk
   });
 
 // The fault injector is built with the tests, next to the module.
-const FAULT_INJECTOR = path.join(path.dirname(addonPath), 'job_faults.so');
+const FAULT_INJECTOR = path.join(path.dirname(addonPath), 'corvane_faults.so');
 const NO_INJECTOR = LINUX_ONLY ||
   (!fs.existsSync(FAULT_INJECTOR) && 'the fault injector is built with the unit tests, and this build has none') ||
   ((process.env.LD_PRELOAD || '').includes('asan') && 'the fault injector cannot be stacked on the ASan runtime') ||

@@ -57,7 +57,7 @@ test('every operation answers alike when a newer system call is refused as unkno
 
 // getrandom (3.17) names every private directory. Node.js itself cannot run
 // without it, so it is taken from the module alone, by the fault library.
-const FAULTS = path.join(path.dirname(addonPath), 'remove_faults.so');
+const FAULTS = path.join(path.dirname(addonPath), 'corvane_faults.so');
 test('removal names its private directory without getrandom too', { skip: LAUNCHER_SKIP || (!fs.existsSync(FAULTS) && 'the fault library is not built') }, (t) => {
   for (const error of ['38', '1']) {
     const dir = tempDir(t);

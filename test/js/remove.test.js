@@ -336,6 +336,7 @@ test('directories whose owner cannot move them are removed through their handle,
 // The racer and the fault-injection library are built with the tests, next to
 // the module.
 const FAULTS = path.join(buildDir, 'remove_faults.so');
+const INJECTOR = path.join(buildDir, 'corvane_faults.so');
 const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
 // The fault library writes its report from a destructor, at the end of the process.
 const FAULT_REPORT_SKIP = FAULTS_SKIP || (process.versions.bun &&
@@ -581,12 +582,12 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
 // Runs one removal in a process of its own with the library preloaded. Under
 // the sanitizers the library comes first, so that it sees the module's calls
 // before their interceptors do.
-function runWithFault(dir, name, isDirectory, identity, env) {
+function runWithFault(dir, name, isDirectory, identity, env, injector = FAULTS) {
   const report = path.join(dir, '..', 'fault-report');
   const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
     String(isDirectory), JSON.stringify(identity)], {
     encoding: 'utf8',
-    env: preloaded({ ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
+    env: preloaded({ ...env, LD_PRELOAD: injector, CORVANE_FAULT_REPORT: report }),
   });
   assert.equal(run.status, 0, run.stderr);
   const lines = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean);
@@ -649,9 +650,13 @@ for (const kind of ['file', 'directory']) {
 
     // Every look after the unlink fails: what happened cannot be known, which
     // is a changed entry, never a success, though the entry is gone.
+    if (!fs.existsSync(INJECTOR)) return;
+    const traced = runWithFault(dir, 'victim', isDirectory, prepare(), {}, INJECTOR).calls;
+    const unlinked = traced.indexOf(isDirectory ? 'rmdir' : 'unlinkat', traced.indexOf('getrandom'));
+    const looksBefore = traced.slice(0, unlinked).filter((call) => call === 'fstat').length;
     const unknown = runWithFault(dir, 'victim', isDirectory, prepare(), {
-      CORVANE_FAULT_NAME: 'fstat', CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_AFTER: String(unlinkAt),
-    });
+      CORVANE_FAULT_NAME: 'fstat', CORVANE_FAULT_AT: String(looksBefore + 1), CORVANE_FAULT_EVERY: '1',
+    }, INJECTOR);
     assert.ok(unknown.injected, JSON.stringify(unknown));
     assert.deepEqual([unknown.outcome.message, unknown.outcome.code], STALE);
     assert.ok(!fs.existsSync(path.join(dir, 'victim')));

@@ -35,9 +35,11 @@ static sys_error confirm_unlinked(int fd) {
 }
 
 // The full-file-system form: a rename within the parent needs no new inode or
-// block. Where another user can rename entries of the parent, the deletion is
-// refused with the error of the private directory that could not be made: a
-// process watching the parent learns the random name at once.
+// block. A process watching the parent learns the random name at once, so
+// where another user can rename entries there, the deletion is refused with
+// the error of the private directory that could not be made. A process of the
+// same user can still swap another object in before the unlink: the
+// confirmation reports that as a changed entry, but that object is gone.
 static sys_error delete_in_parent(int fd, int parent_fd, const char* name, const struct stat* self,
                                   sys_error no_room_error) {
   if (linux_others_may_write(parent_fd)) return no_room_error;
