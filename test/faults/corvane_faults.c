@@ -404,8 +404,6 @@ static const char* syscall_name(long number, int* error) {
     case SYS_faccessat2: *error = ENOMEM; return "faccessat2";
     case SYS_pidfd_open: *error = EMFILE; return "pidfd_open";
     case SYS_pidfd_send_signal: *error = ENOMEM; return "pidfd_send_signal";
-    // fchmodat2, not yet named by every C library's headers.
-    case 452: return "fchmodat2";
     default: *error = ENOMEM; return "syscall";
   }
 }

@@ -39,8 +39,6 @@ const REFUSED = [
   ['pidfd_send_signal', 'ENOSYS'], ['pidfd_send_signal', 'EPERM'],
   // renameat2 (3.15) serves every removal.
   ['renameat2', 'ENOSYS'], ['renameat2', 'EPERM'],
-  // fchmodat2 (6.6) shuts the private directory through its descriptor.
-  ['fchmodat2', 'ENOSYS'], ['fchmodat2', 'EPERM'],
 ];
 
 test('every operation answers alike when a newer system call is refused as unknown', { skip: LAUNCHER_SKIP }, (t) => {
@@ -83,12 +81,6 @@ test('without /proc files open and remove, and jobs fail with EIO rather than as
     openRoot: 'ok', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
     createJob: 'Cannot create managed job / EIO', 'createJob("")': 'Invalid job name / EINVAL',
   });
-  // Without fchmodat2 either, the private directory cannot be shut, and the
-  // removal still holds by its confirmation.
-  if (fs.existsSync(LAUNCHER)) {
-    const unshut = probe(t, [...WITHOUT_PROC, LAUNCHER, 'fchmodat2', 'ENOSYS']);
-    assert.deepEqual(unshut, probed);
-  }
 
   // A job that exists, made outside, is not reported as missing from inside.
   const name = `corvane-no-proc-${process.pid}`;

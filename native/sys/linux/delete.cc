@@ -1,8 +1,8 @@
 // Deletion through a handle. Linux cannot unlink by descriptor, so the entry
-// is first moved out of reach, into a fresh private directory of its parent
-// that is shut (mode 0100) while the entry waits there, compared there and only
-// then unlinked; success is reported only once the held descriptor's own object,
-// which had exactly one link, has none left. docs/linux-removal.md has the why.
+// is first moved out of reach, into a fresh private directory of its parent,
+// compared there and only then unlinked; success is reported only once the
+// held descriptor's own object, which had exactly one link, has none left.
+// docs/linux-removal.md has the why and the measurements.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -89,41 +89,23 @@ static int move_in(int fd, const struct stat* self, int parent_fd, const char* n
   return error_number;
 }
 
-// The steps between the move and the unlink, with the entry inside. The
-// directory is shut while the entry is compared, and opened again for the
-// unlink only if nothing moved its ctime or mtime meanwhile; where the mode
-// cannot be set through the descriptor it stays 0300 and the re-check is that
-// nothing changed at all. *shut says whether it must be opened again.
-static sys_error check_inside(int private_fd, const char* inner_name, const struct stat* self,
-                              bool* shut) {
-  struct stat waiting;
+// The steps between the move and the unlink, with the entry inside: the moved
+// object is the compared one with its one link, and right before the unlink
+// nobody changed the private directory's mode or renamed anything in or out
+// of it since the move. The directory stays writable to its owner meanwhile:
+// measured, shutting it (0100) until the unlink only gathered a same-user
+// racer's exchanges into the moment it was opened again, the one they win.
+static sys_error check_inside(int private_fd, const char* inner_name, const struct stat* self) {
+  struct stat after_move;
   struct stat moved;
   struct stat now;
-  int shutting = linux_private_set_mode(private_fd, LINUX_PRIVATE_SHUT_MODE);
-  if (shutting == LINUX_MODE_FAILED) return linux_error(errno);
-  *shut = shutting == LINUX_MODE_SET;
-  mode_t waiting_mode = *shut ? LINUX_PRIVATE_SHUT_MODE : LINUX_PRIVATE_MODE;
-  if (fstat(private_fd, &waiting) != 0 ||
+  if (fstat(private_fd, &after_move) != 0 ||
       fstatat(private_fd, inner_name, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
     return linux_error(errno);
   }
   if (!linux_same_object(self, &moved) || !single_link(&moved)) return changed(0);
-  if ((waiting.st_mode & 07777) != waiting_mode) return changed(0);
   if (fstat(private_fd, &now) != 0) return linux_error(errno);
-  if (!linux_private_unchanged(&waiting, &now, waiting_mode)) return changed(0);
-  if (!*shut) return SYS_SUCCESS;
-  if (linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE) != LINUX_MODE_SET) {
-    return linux_error(errno);
-  }
-  *shut = false;
-  // The own chmod moved the ctime, so only the mtime still tells of a rename
-  // in or out since the look above.
-  if (fstat(private_fd, &now) != 0) return linux_error(errno);
-  if (!linux_same_object(&waiting, &now) || (now.st_mode & 07777) != LINUX_PRIVATE_MODE ||
-      now.st_mtim.tv_sec != waiting.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != waiting.st_mtim.tv_nsec) {
-    return changed(0);
-  }
+  if (!linux_private_unchanged(&after_move, &now)) return changed(0);
   return SYS_SUCCESS;
 }
 
@@ -135,7 +117,6 @@ static sys_error delete_entry(int fd, int parent_fd, const char* name) {
   int error_number = 0;
   bool no_room = false;
   bool inside = false;
-  bool shut = false;
   bool lent_write = false;
   struct stat self;
   struct stat private_made;
@@ -155,7 +136,7 @@ static sys_error delete_entry(int fd, int parent_fd, const char* name) {
     goto done;
   }
   inside = true;
-  error = check_inside(private_fd, inner_name, &self, &shut);
+  error = check_inside(private_fd, inner_name, &self);
   if (sys_failed(error)) goto done;
   if (unlinkat(private_fd, inner_name, S_ISDIR(self.st_mode) ? AT_REMOVEDIR : 0) != 0) {
     error = linux_unlink_error(errno);
@@ -165,15 +146,9 @@ static sys_error delete_entry(int fd, int parent_fd, const char* name) {
   error = confirm_unlinked(fd);
 
 done:
-  if (shut) linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE);
-  // A racer's chmod may have shut the directory again. An entry that still
-  // cannot go back stays in the private directory, which then stays too,
-  // open to its owner, so that it can be found.
-  if (inside && !linux_move_back(private_fd, inner_name, parent_fd, name) &&
-      !(linux_private_set_mode(private_fd, LINUX_PRIVATE_MODE) == LINUX_MODE_SET &&
-        linux_move_back(private_fd, inner_name, parent_fd, name))) {
-    linux_private_set_mode(private_fd, 0700);
-  }
+  // An entry that cannot go back stays in the private directory, which then
+  // stays too (README: how to recover it).
+  if (inside) linux_move_back(private_fd, inner_name, parent_fd, name);
   if (lent_write && sys_failed(error)) {
     int saved = errno;
     fchmod(fd, self.st_mode & 07777);

@@ -7,15 +7,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "errors.h"
 
-// Not yet in every C library's headers; the same number on every architecture.
-#ifndef SYS_fchmodat2
-#define SYS_fchmodat2 452
-#endif
+// Write and search for the owner only: the owner can move an entry in and
+// unlink it by its name, but cannot list or watch the directory.
+constexpr mode_t LINUX_PRIVATE_MODE = 0300;
 
 // A call the kernel or a filter refuses as unknown: older container runtimes
 // answer EPERM for calls they do not know.
@@ -32,24 +30,17 @@ static bool same_time(const struct timespec* left, const struct timespec* right)
   return left->tv_sec == right->tv_sec && left->tv_nsec == right->tv_nsec;
 }
 
-bool linux_private_unchanged(const struct stat* before, const struct stat* now, mode_t mode) {
+bool linux_private_unchanged(const struct stat* before, const struct stat* now) {
   return linux_same_object(before, now) && now->st_uid == geteuid() &&
-         (now->st_mode & 07777) == mode && same_time(&before->st_ctim, &now->st_ctim) &&
+         (now->st_mode & 07777) == LINUX_PRIVATE_MODE && same_time(&before->st_ctim, &now->st_ctim) &&
          same_time(&before->st_mtim, &now->st_mtim);
-}
-
-int linux_private_set_mode(int private_fd, mode_t mode) {
-  if (syscall(SYS_fchmodat2, private_fd, "", mode, AT_EMPTY_PATH) == 0) return LINUX_MODE_SET;
-  if (!call_refused(errno) && errno != EINVAL) return LINUX_MODE_FAILED;
-  char link[64];
-  snprintf(link, sizeof(link), "/proc/self/fd/%d", private_fd);
-  if (chmod(link, mode) == 0) return LINUX_MODE_SET;
-  return errno == ENOENT ? LINUX_MODE_UNAVAILABLE : LINUX_MODE_FAILED;
 }
 
 int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char* to_name) {
   if (renameat2(from_fd, from_name, to_fd, to_name, RENAME_NOREPLACE) == 0) return 0;
-  if (!call_refused(errno) && errno != EINVAL) return -1;
+  // EINVAL (a file system without the flag) is no refusal of the call, and
+  // the deletion is not tried another way then.
+  if (!call_refused(errno)) return -1;
   return renameat(from_fd, from_name, to_fd, to_name);
 }
 
@@ -121,7 +112,7 @@ bool linux_move_back(int from_fd, const char* from_name, int parent_fd, const ch
   for (int attempt = 0; attempt < 2 && !moved; attempt++) {
     if (renameat2(from_fd, from_name, parent_fd, name, RENAME_NOREPLACE) == 0) {
       moved = true;
-    } else if (call_refused(errno) || errno == EINVAL) {
+    } else if (call_refused(errno)) {
       moved = move_back_by_link(from_fd, from_name, parent_fd, name);
       break;
     } else if (errno == EEXIST || errno == ENOENT) {

@@ -1,7 +1,6 @@
 // The private directory that a deletion moves its entry into: made fresh in
-// the entry's parent, of mode 0300 (0100 while the entry waits in it), so that
-// no other user can enter it and its owner can neither list nor watch it, nor
-// rename into it without a chmod; and the steps around it.
+// the entry's parent, of mode 0300, so that no other user can enter it and
+// its owner can neither list nor watch it; and the steps around it.
 #ifndef CORVANE_SYS_LINUX_PRIVATE_DIR_H
 #define CORVANE_SYS_LINUX_PRIVATE_DIR_H
 
@@ -13,29 +12,16 @@
 constexpr size_t LINUX_PRIVATE_NAME_BYTES = 48;
 constexpr int LINUX_PRIVATE_NAME_ATTEMPTS = 8;
 
-// Write and search for the owner, to move the entry in and out and unlink it.
-constexpr mode_t LINUX_PRIVATE_MODE = 0300;
-// Search only, while the entry waits: a same-user exchange into the directory
-// then needs a chmod first, which moves the directory's ctime.
-constexpr mode_t LINUX_PRIVATE_SHUT_MODE = 0100;
-
 // The same object, of the same type, as the other status shows.
 bool linux_same_object(const struct stat* left, const struct stat* right);
 
-// True while the private directory is still the one made, ours, of the given
-// mode, and neither changed in mode nor renamed in since the moment of before.
-bool linux_private_unchanged(const struct stat* before, const struct stat* now, mode_t mode);
-
-// Sets the private directory's mode through its path descriptor (fchmodat2,
-// or else its /proc/self/fd link), never by a name that could be replaced:
-// LINUX_MODE_SET; LINUX_MODE_UNAVAILABLE when neither way exists here (before
-// Linux 6.6 without /proc); LINUX_MODE_FAILED with errno set.
-enum { LINUX_MODE_SET = 0, LINUX_MODE_UNAVAILABLE = 1, LINUX_MODE_FAILED = -1 };
-int linux_private_set_mode(int private_fd, mode_t mode);
+// True while the private directory is still the one made, ours, of its mode,
+// and neither changed in mode nor renamed in since the moment of before.
+bool linux_private_unchanged(const struct stat* before, const struct stat* now);
 
 // A rename to a fresh random name that nobody else can know: RENAME_NOREPLACE,
 // or plain renameat where renameat2 is refused (ENOSYS before Linux 3.15,
-// EPERM from a filter, EINVAL from a file system without the flag).
+// EPERM from a filter; a real EPERM fails the same way again).
 int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char* to_name);
 
 // Two fresh random names: one for the private directory (or, on a full file
