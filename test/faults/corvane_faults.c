@@ -40,11 +40,9 @@
 // nothing; close is never failed, as Linux releases the descriptor whatever
 // close reports.
 struct settings {
-  unsigned long run;
-  unsigned long at;
+  unsigned long run, at;
   const char* name;
-  int every;
-  int error;
+  int every, error;
   const char* calls;
   const char* report;
   int report_fd;
@@ -148,7 +146,7 @@ static struct settings read_settings(void) {
     s.at = 1;
   }
   const char* every = getenv("CORVANE_FAULT_EVERY");
-  s.every = every != NULL && strcmp(every, "1") == 0;
+  s.every = every != NULL && *every != '\0' && strcmp(every, "0") != 0;
   const char* error = getenv("CORVANE_FAULT_ERRNO");
   if (error != NULL) s.error = (int)number_of(error, NULL);
   s.calls = getenv("CORVANE_FAULT_CALLS");
@@ -241,103 +239,93 @@ static int fault_of(const char* call, int natural_error, void* caller, int may_s
   return s.error != 0 ? s.error : natural_error;
 }
 
-#define CALLER __builtin_return_address(0)
-#define FAIL_AS(name, error, value)                         \
-  do {                                                      \
-    int fault_ = fault_of((name), (error), CALLER, 1);      \
-    if (fault_ != 0) {                                      \
-      errno = fault_;                                       \
-      return (value);                                       \
-    }                                                       \
+// Fails the call that it stands in with value and the chosen error number.
+#define FAIL_FROM(may_search, name, error, value)                                    \
+  do {                                                                               \
+    int fault_ = fault_of((name), (error), __builtin_return_address(0), may_search); \
+    if (fault_ != 0) {                                                               \
+      errno = fault_;                                                                \
+      return (value);                                                                \
+    }                                                                                \
   } while (0)
+#define FAIL_AS(name, error, value) FAIL_FROM(1, name, error, value)
 
 // The allocations go to the next library's, not straight to the C library's,
-// so that a sanitizer's allocator that comes later still sees every block.
-void* malloc(size_t size) {
-  static __typeof__(&malloc) real_malloc;
-  if (real_malloc == NULL) {
-    if (resolving) return __libc_malloc(size);
-    real_malloc = (__typeof__(&malloc))next("malloc");
+// so that a sanitizer's allocator that comes later still sees every block;
+// while that one is looked up, the C library's serves.
+#define ALLOCATION(name, params, args)                                     \
+  void* name params {                                                      \
+    static __typeof__(&name) real_##name;                                  \
+    if (real_##name == NULL) {                                             \
+      if (resolving) return __libc_##name args;                            \
+      real_##name = (__typeof__(&name))next(#name);                        \
+    }                                                                      \
+    FAIL_FROM(0, #name, ENOMEM, NULL);                                     \
+    return real_##name args;                                               \
   }
-  int fault = fault_of("malloc", ENOMEM, CALLER, 0);
-  if (fault != 0) {
-    errno = fault;
-    return NULL;
-  }
-  return real_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) {
-  static __typeof__(&calloc) real_calloc;
-  if (real_calloc == NULL) {
-    if (resolving) return __libc_calloc(count, size);
-    real_calloc = (__typeof__(&calloc))next("calloc");
-  }
-  int fault = fault_of("calloc", ENOMEM, CALLER, 0);
-  if (fault != 0) {
-    errno = fault;
-    return NULL;
-  }
-  return real_calloc(count, size);
-}
-
-void* realloc(void* block, size_t size) {
-  static __typeof__(&realloc) real_realloc;
-  if (real_realloc == NULL) {
-    if (resolving) return __libc_realloc(block, size);
-    real_realloc = (__typeof__(&realloc))next("realloc");
-  }
-  int fault = fault_of("realloc", ENOMEM, CALLER, 0);
-  if (fault != 0) {
-    errno = fault;
-    return NULL;
-  }
-  return real_realloc(block, size);
-}
+ALLOCATION(malloc, (size_t size), (size))
+ALLOCATION(calloc, (size_t count, size_t size), (count, size))
+ALLOCATION(realloc, (void* block, size_t size), (block, size))
 
 // The C library's strdup allocates from inside the C library, where the
 // allocation is not the module's; so the copy is made here.
 char* strdup(const char* text) {
-  int fault = fault_of("strdup", ENOMEM, CALLER, 0);
-  if (fault != 0) {
-    errno = fault;
-    return NULL;
-  }
+  FAIL_FROM(0, "strdup", ENOMEM, NULL);
   size_t size = strlen(text) + 1;
   char* copy = malloc(size);
   if (copy != NULL) memcpy(copy, text, size);
   return copy;
 }
 
-int socket(int domain, int type, int protocol) {
-  FAIL_AS("socket", EMFILE, -1);
-  REAL(socket);
-  return real_socket(domain, type, protocol);
-}
+// A call that counts under its own name and, failed, returns fail_value with
+// error, the error number the system gives that call under pressure.
+#define INTERCEPT(type, name, error, fail_value, params, args) \
+  type name params {                                           \
+    FAIL_AS(#name, error, fail_value);                         \
+    REAL(name);                                                \
+    return real_##name args;                                   \
+  }
+INTERCEPT(int, socket, EMFILE, -1, (int domain, int type, int protocol), (domain, type, protocol))
+INTERCEPT(int, bind, ENOMEM, -1, (int fd, const struct sockaddr* address, socklen_t length), (fd, address, length))
+INTERCEPT(int, listen, ENOMEM, -1, (int fd, int backlog), (fd, backlog))
+INTERCEPT(int, connect, ENOMEM, -1, (int fd, const struct sockaddr* address, socklen_t length), (fd, address, length))
+INTERCEPT(int, accept4, EMFILE, -1, (int fd, struct sockaddr* address, socklen_t* length, int flags),
+          (fd, address, length, flags))
+INTERCEPT(ssize_t, sendmsg, ENOBUFS, -1, (int fd, const struct msghdr* message, int flags), (fd, message, flags))
+INTERCEPT(int, poll, ENOMEM, -1, (struct pollfd* fds, nfds_t count, int timeout), (fds, count, timeout))
+INTERCEPT(int, setpgid, EPERM, -1, (pid_t pid, pid_t group), (pid, group))
+INTERCEPT(pid_t, getpgid, EPERM, -1, (pid_t pid), (pid))
+INTERCEPT(int, kill, ENOMEM, -1, (pid_t pid, int signal_number), (pid, signal_number))
+INTERCEPT(int, mkdirat, ENOSPC, -1, (int directory, const char* path, mode_t mode), (directory, path, mode))
+INTERCEPT(int, renameat2, EIO, -1, (int from_directory, const char* from, int to_directory, const char* to,
+          unsigned int flags), (from_directory, from, to_directory, to, flags))
+INTERCEPT(int, fstat, EIO, -1, (int fd, struct stat* status), (fd, status))
+INTERCEPT(int, fstatat, EIO, -1, (int directory, const char* path, struct stat* status, int flags),
+          (directory, path, status, flags))
+INTERCEPT(int, fchmod, EIO, -1, (int fd, mode_t mode), (fd, mode))
+INTERCEPT(int, fchmodat, EIO, -1, (int directory, const char* path, mode_t mode, int flags),
+          (directory, path, mode, flags))
+INTERCEPT(int, flock, ENOLCK, -1, (int fd, int operation), (fd, operation))
+INTERCEPT(ssize_t, getrandom, EIO, -1, (void* buffer, size_t length, unsigned int flags), (buffer, length, flags))
+INTERCEPT(DIR*, opendir, EMFILE, NULL, (const char* path), (path))
+INTERCEPT(struct dirent*, readdir, EIO, NULL, (DIR* directory), (directory))
+INTERCEPT(ssize_t, read, EIO, -1, (int fd, void* buffer, size_t bytes), (fd, buffer, bytes))
 
-int bind(int fd, const struct sockaddr* address, socklen_t length) {
-  FAIL_AS("bind", ENOMEM, -1);
-  REAL(bind);
-  return real_bind(fd, address, length);
-}
-
-int listen(int fd, int backlog) {
-  FAIL_AS("listen", ENOMEM, -1);
-  REAL(listen);
-  return real_listen(fd, backlog);
-}
-
-int connect(int fd, const struct sockaddr* address, socklen_t length) {
-  FAIL_AS("connect", ENOMEM, -1);
-  REAL(connect);
-  return real_connect(fd, address, length);
-}
-
-int accept4(int fd, struct sockaddr* address, socklen_t* length, int flags) {
-  FAIL_AS("accept4", EMFILE, -1);
-  REAL(accept4);
-  return real_accept4(fd, address, length, flags);
-}
+// The same under another entry point: the forms that a fortified build calls,
+// and those that a build against a C library older than 2.33 calls.
+#define INTERCEPT_AS(type, name, counted, error, params, args) \
+  type name params {                                          \
+    FAIL_AS(counted, error, -1);                              \
+    REAL(name);                                               \
+    return real_##name args;                                  \
+  }
+INTERCEPT_AS(int, __open_2, "open", EMFILE, (const char* path, int flags), (path, flags))
+INTERCEPT_AS(int, __openat_2, "openat", EMFILE, (int directory, const char* path, int flags), (directory, path, flags))
+INTERCEPT_AS(ssize_t, __read_chk, "read", EIO, (int fd, void* buffer, size_t bytes, size_t room),
+             (fd, buffer, bytes, room))
+INTERCEPT_AS(int, __fxstat, "fstat", EIO, (int version, int fd, struct stat* status), (version, fd, status))
+INTERCEPT_AS(int, __fxstatat, "fstatat", EIO, (int version, int directory, const char* path, struct stat* status,
+             int flags), (version, directory, path, status, flags))
 
 int getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
   // SO_PEERPIDFD makes a descriptor, so it can meet the descriptor limit.
@@ -347,16 +335,10 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* length) {
   return real_getsockopt(fd, level, name, value, length);
 }
 
-ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
-  FAIL_AS("sendmsg", ENOBUFS, -1);
-  REAL(sendmsg);
-  return real_sendmsg(fd, message, flags);
-}
-
-int poll(struct pollfd* fds, nfds_t count, int timeout) {
-  FAIL_AS("poll", ENOMEM, -1);
-  REAL(poll);
-  return real_poll(fds, count, timeout);
+int unlinkat(int directory, const char* path, int flags) {
+  FAIL_AS((flags & AT_REMOVEDIR) ? "rmdir" : "unlinkat", EIO, -1);
+  REAL(unlinkat);
+  return real_unlinkat(directory, path, flags);
 }
 
 int fcntl(int fd, int command, ...) {
@@ -369,22 +351,28 @@ int fcntl(int fd, int command, ...) {
   return real_fcntl(fd, command, argument);
 }
 
-int setpgid(pid_t pid, pid_t group) {
-  FAIL_AS("setpgid", EPERM, -1);
-  REAL(setpgid);
-  return real_setpgid(pid, group);
+static int open_mode(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(arguments, int) : 0;
 }
 
-pid_t getpgid(pid_t pid) {
-  FAIL_AS("getpgid", EPERM, -1);
-  REAL(getpgid);
-  return real_getpgid(pid);
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  int mode = open_mode(flags, arguments);
+  va_end(arguments);
+  FAIL_AS("open", EMFILE, -1);
+  REAL(open);
+  return real_open(path, flags, mode);
 }
 
-int kill(pid_t pid, int signal_number) {
-  FAIL_AS("kill", ENOMEM, -1);
-  REAL(kill);
-  return real_kill(pid, signal_number);
+int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  int mode = open_mode(flags, arguments);
+  va_end(arguments);
+  FAIL_AS("openat", EMFILE, -1);
+  REAL(openat);
+  return real_openat(directory, path, flags, mode);
 }
 
 // The module makes through syscall() the calls whose C library functions are
@@ -419,132 +407,4 @@ long syscall(long number, ...) {
   FAIL_AS(name, error, -1);
   REAL(syscall);
   return real_syscall(number, a, b, c, d, e, f);
-}
-
-static int open_mode(int flags, va_list arguments) {
-  return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(arguments, int) : 0;
-}
-
-int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  int mode = open_mode(flags, arguments);
-  va_end(arguments);
-  FAIL_AS("open", EMFILE, -1);
-  REAL(open);
-  return real_open(path, flags, mode);
-}
-
-int openat(int directory, const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  int mode = open_mode(flags, arguments);
-  va_end(arguments);
-  FAIL_AS("openat", EMFILE, -1);
-  REAL(openat);
-  return real_openat(directory, path, flags, mode);
-}
-
-// The forms that a fortified build calls.
-int __open_2(const char* path, int flags) {
-  FAIL_AS("open", EMFILE, -1);
-  REAL(__open_2);
-  return real___open_2(path, flags);
-}
-
-int __openat_2(int directory, const char* path, int flags) {
-  FAIL_AS("openat", EMFILE, -1);
-  REAL(__openat_2);
-  return real___openat_2(directory, path, flags);
-}
-
-int mkdirat(int directory, const char* path, mode_t mode) {
-  FAIL_AS("mkdirat", ENOSPC, -1);
-  REAL(mkdirat);
-  return real_mkdirat(directory, path, mode);
-}
-
-int renameat2(int from_directory, const char* from, int to_directory, const char* to, unsigned int flags) {
-  FAIL_AS("renameat2", EIO, -1);
-  REAL(renameat2);
-  return real_renameat2(from_directory, from, to_directory, to, flags);
-}
-
-int fstat(int fd, struct stat* status) {
-  FAIL_AS("fstat", EIO, -1);
-  REAL(fstat);
-  return real_fstat(fd, status);
-}
-
-int fstatat(int directory, const char* path, struct stat* status, int flags) {
-  FAIL_AS("fstatat", EIO, -1);
-  REAL(fstatat);
-  return real_fstatat(directory, path, status, flags);
-}
-
-// The forms that a build against a C library older than 2.33 calls.
-int __fxstat(int version, int fd, struct stat* status) {
-  FAIL_AS("fstat", EIO, -1);
-  REAL(__fxstat);
-  return real___fxstat(version, fd, status);
-}
-
-int __fxstatat(int version, int directory, const char* path, struct stat* status, int flags) {
-  FAIL_AS("fstatat", EIO, -1);
-  REAL(__fxstatat);
-  return real___fxstatat(version, directory, path, status, flags);
-}
-
-int fchmod(int fd, mode_t mode) {
-  FAIL_AS("fchmod", EIO, -1);
-  REAL(fchmod);
-  return real_fchmod(fd, mode);
-}
-
-int fchmodat(int directory, const char* path, mode_t mode, int flags) {
-  FAIL_AS("fchmodat", EIO, -1);
-  REAL(fchmodat);
-  return real_fchmodat(directory, path, mode, flags);
-}
-
-int unlinkat(int directory, const char* path, int flags) {
-  FAIL_AS((flags & AT_REMOVEDIR) ? "rmdir" : "unlinkat", EIO, -1);
-  REAL(unlinkat);
-  return real_unlinkat(directory, path, flags);
-}
-
-int flock(int fd, int operation) {
-  FAIL_AS("flock", ENOLCK, -1);
-  REAL(flock);
-  return real_flock(fd, operation);
-}
-
-ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
-  FAIL_AS("getrandom", EIO, -1);
-  REAL(getrandom);
-  return real_getrandom(buffer, length, flags);
-}
-
-DIR* opendir(const char* path) {
-  FAIL_AS("opendir", EMFILE, NULL);
-  REAL(opendir);
-  return real_opendir(path);
-}
-
-struct dirent* readdir(DIR* directory) {
-  FAIL_AS("readdir", EIO, NULL);
-  REAL(readdir);
-  return real_readdir(directory);
-}
-
-ssize_t read(int fd, void* buffer, size_t bytes) {
-  FAIL_AS("read", EIO, -1);
-  REAL(read);
-  return real_read(fd, buffer, bytes);
-}
-
-ssize_t __read_chk(int fd, void* buffer, size_t bytes, size_t room) {
-  FAIL_AS("read", EIO, -1);
-  REAL(__read_chk);
-  return real___read_chk(fd, buffer, bytes, room);
 }
