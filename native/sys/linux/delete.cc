@@ -1,8 +1,7 @@
 // Deletion through a handle. Linux cannot unlink by descriptor, so the entry
-// is first moved out of reach, into a fresh private directory of its parent,
-// compared there and only then unlinked; success is reported only once the
-// held descriptor's own object, which had exactly one link, has none left.
-// docs/linux-removal.md has the why and the measurements.
+// is moved into a fresh private directory of its parent, compared there and
+// unlinked; success only once the held object, which had exactly one link, has
+// none left. docs/linux-removal.md has the why and the measurements.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
