@@ -10,9 +10,19 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { addonPath, tempDir, LINUX_ONLY } = require('./helpers');
 
+// The environment with the injector preloaded before any library the suite
+// runs under (the sanitizers'), which then must not insist on coming first.
+function preloaded(library) {
+  const preload = [library, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '';
+  return { ...process.env, LD_PRELOAD: preload, ASAN_OPTIONS: asan };
+}
+
 const INJECTOR = path.join(path.dirname(addonPath), 'corvane_faults.so');
+// The sweep arms the injector through process.env, which only Node.js passes
+// on to the C library's environment at once.
 const SKIP = LINUX_ONLY || (!fs.existsSync(INJECTOR) && `the fault injector is not built next to ${addonPath}`) ||
-  (process.env.LD_PRELOAD && 'the sanitizers\' allocator takes the allocations before a preloaded injector');
+  ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only');
 
 test('every failed allocation of every operation gives "Native allocation failed" (ENOMEM)', { skip: SKIP }, (t) => {
   const base = tempDir(t);
@@ -20,7 +30,7 @@ test('every failed allocation of every operation gives "Native allocation failed
   fs.mkdirSync(dir);
   const run = spawnSync(process.execPath,
     [path.join(__dirname, '..', 'fixtures', 'allocation-faults.js'), addonPath, dir, path.join(base, 'report')],
-    { encoding: 'utf8', timeout: 120000, env: { ...process.env, LD_PRELOAD: INJECTOR } });
+    { encoding: 'utf8', timeout: 120000, env: preloaded(INJECTOR) });
   assert.equal(run.status, 0, run.stderr);
   const results = JSON.parse(run.stdout);
   let failed = 0;

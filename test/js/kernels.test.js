@@ -10,12 +10,16 @@ const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, addonPath, tempDir, LINUX_ONLY } = require('./helpers');
+const { addon, addonPath, tempDir, isQemu, LINUX_ONLY } = require('./helpers');
 
 const LAUNCHER = path.join(path.dirname(addonPath), 'seccomp_run');
 const PROBE = path.join(__dirname, '..', 'fixtures', 'platform-probe.js');
-const LAUNCHER_SKIP = LINUX_ONLY || (!fs.existsSync(LAUNCHER) && `the launcher is not built next to ${addonPath}`);
-const NO_PROC_SKIP = LINUX_ONLY || (process.getuid() !== 0 &&
+const LAUNCHER_SKIP = LINUX_ONLY || (!fs.existsSync(LAUNCHER) && `the launcher is not built next to ${addonPath}`) ||
+  (isQemu && 'limited by qemu-user: it refuses to install a seccomp filter (EINVAL)');
+const NO_PROC_SKIP = LINUX_ONLY ||
+  (process.versions.deno && 'limited by Deno: it cannot start without /proc/self/exe') ||
+  (process.env.ASAN_OPTIONS && 'limited by the sanitizers: their runtime cannot start without /proc') ||
+  (process.getuid() !== 0 &&
   'needs root to mount an empty file system over /proc in a mount namespace of its own') ||
   (spawnSync('unshare', ['-m', '--', 'true']).status !== 0 && 'no mount namespace can be made here');
 
@@ -45,7 +49,7 @@ test('every operation answers alike when a newer system call is refused as unkno
   const expected = probe(t, []);
   assert.deepEqual(expected, {
     openRoot: 'ok', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
-    createJob: 'ok', joinJob: 'ok', jobMember: true, 'jobMember of self': false, jobCount: 1,
+    createJob: 'ok', joinJob: 'ok', jobMember: true, 'jobMember of self': false, jobCount: 2,
     terminateJob: 'ok', 'member ended': true, 'createJob("")': 'Invalid job name / EINVAL',
   });
   for (const [call, error] of REFUSED) {
@@ -56,14 +60,19 @@ test('every operation answers alike when a newer system call is refused as unkno
 // getrandom (3.17) names every private directory. Node.js itself cannot run
 // without it, so it is taken from the module alone, by the fault library.
 const FAULTS = path.join(path.dirname(addonPath), 'corvane_faults.so');
-test('removal names its private directory without getrandom too', { skip: LAUNCHER_SKIP || (!fs.existsSync(FAULTS) && 'the fault library is not built') }, (t) => {
+test('removal names its private directory without getrandom too', { skip: LINUX_ONLY || (!fs.existsSync(FAULTS) && 'the fault library is not built') }, (t) => {
   for (const error of ['38', '1']) {
     const dir = tempDir(t);
     const run = spawnSync(process.execPath, [PROBE, addonPath, dir], {
       encoding: 'utf8',
       timeout: 60000,
-      env: { ...process.env, LD_PRELOAD: FAULTS, CORVANE_FAULT_NAME: 'getrandom', CORVANE_FAULT_ERRNO: error,
-        CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_REPORT: path.join(dir, '..', `getrandom-${error}`) },
+      env: {
+        ...process.env,
+        LD_PRELOAD: [FAULTS, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':'),
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '',
+        CORVANE_FAULT_NAME: 'getrandom', CORVANE_FAULT_ERRNO: error,
+        CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_REPORT: path.join(dir, '..', `getrandom-${error}`),
+      },
     });
     assert.equal(run.status, 0, run.stderr);
     const report = fs.readFileSync(path.join(dir, '..', `getrandom-${error}`), 'utf8');

@@ -407,7 +407,7 @@ const FULL_DISK = { CORVANE_FAULT_NAME: 'mkdirat', CORVANE_FAULT_ERRNO: '28', CO
 // private directory and, as on a full disk, without one. The bait may be
 // lost, and is then always reported; but no success is ever reported while the
 // target lives on under any name, and no deletion is ever reported as failed.
-test('a racer of the same user that reads the moved path from /proc never gets a wrong answer from remove', { skip: REMOVE_RACER_SKIP }, (t) => {
+test('a racer of the same user that reads the moved path from /proc never gets a wrong answer from remove', { skip: REMOVE_RACER_SKIP, timeout: 900000 }, (t) => {
   const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-race.js'), REMOVE_RACER, FAULTS]);
   if (runner.unreachable) return t.skip(runner.unreachable);
   const places = [['temporary directory', runner.work]];

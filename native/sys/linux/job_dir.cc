@@ -99,7 +99,9 @@ static sys_error reachable_through_proc(int directory) {
   struct stat linked;
   snprintf(link, sizeof(link), "/proc/self/fd/%d", directory);
   if (fstat(directory, &own) != 0) return linux_job_error(errno);
-  if (stat(link, &linked) != 0) return linux_error_of(SYS_EIO, errno);
+  // fstatat, not stat: the glibc floor routes it to the kernel (stat itself
+  // is a symbol of glibc 2.33).
+  if (fstatat(AT_FDCWD, link, &linked, 0) != 0) return linux_error_of(SYS_EIO, errno);
   if (own.st_dev != linked.st_dev || own.st_ino != linked.st_ino) return linux_error_of(SYS_EIO, 0);
   return SYS_SUCCESS;
 }

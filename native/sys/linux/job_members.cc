@@ -225,7 +225,10 @@ sys_error linux_members_count_processes(const linux_job_members* members, uint32
   }
   if (!any) return SYS_SUCCESS;
   DIR* processes = opendir("/proc");
-  if (processes == NULL) return linux_error_of(SYS_EIO, errno);
+  // No /proc is no missing process: EIO, not ENOENT.
+  if (processes == NULL) {
+    return errno == ENOENT ? linux_error_of(SYS_EIO, ENOENT) : linux_job_error(errno);
+  }
   int proc_fd = dirfd(processes);
   // Something else mounted over /proc lists no process at all, which must
   // not read as a count of none.
