@@ -57,7 +57,15 @@ sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
     throw_sys_error(env, "Cannot open native child", error);
     return NULL;
   }
-  if (sys_failed(take_snapshot(file, &snapshot)) || !expectation_accepts(expectation, &snapshot)) {
+  // A look at the opened object that fails says nothing of its kind: the
+  // open did not complete, with that look's error.
+  error = sys_identify(file, &snapshot);
+  if (sys_failed(error)) {
+    sys_close_file(file);
+    throw_sys_error(env, "Cannot open native child", error);
+    return NULL;
+  }
+  if (!expectation_accepts(expectation, &snapshot)) {
     sys_close_file(file);
     throw_coded_error(env, "Unsupported native child", "EINVAL");
     return NULL;

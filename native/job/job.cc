@@ -18,6 +18,12 @@ napi_value js_createJob(napi_env env, napi_callback_info info) {
 
   if (!read_call_args(env, info, 1, argv)) return NULL;
   if (!read_string_arg(env, argv[0], &name)) return NULL;
+  // An unnamed job could be joined by no backend, which is all a job is for.
+  if (name.count == 0) {
+    release_string_arg(&name);
+    throw_coded_error(env, "Invalid job name", "EINVAL");
+    return NULL;
+  }
 
   error = sys_job_create(name, &job);
   release_string_arg(&name);

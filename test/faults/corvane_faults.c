@@ -267,6 +267,16 @@ ALLOCATION(malloc, (size_t size), (size))
 ALLOCATION(calloc, (size_t count, size_t size), (count, size))
 ALLOCATION(realloc, (void* block, size_t size), (block, size))
 
+// The C library's strdup allocates from inside the C library, where the
+// allocation is not the module's; so the copy is made here.
+char* strdup(const char* text) {
+  FAIL_FROM(0, "strdup", ENOMEM, NULL);
+  size_t size = strlen(text) + 1;
+  char* copy = malloc(size);
+  if (copy != NULL) memcpy(copy, text, size);
+  return copy;
+}
+
 // A call that counts under its own name and, failed, returns fail_value with
 // error, the error number the system gives that call under pressure.
 #define INTERCEPT(type, name, error, fail_value, params, args) \

@@ -262,11 +262,8 @@ test('names that differ only in unpaired surrogates name different jobs', (t) =>
   }
 });
 
-test('an empty name makes an unnamed job, which no process can join', (t) => {
-  const first = createJob(t, '');
-  const second = createJob(t, '');
-  assert.equal(addon.jobCount(first), 0);
-  assert.equal(addon.jobCount(second), 0);
+test('an empty name is refused: no process could ever join such a job', () => {
+  expectError(() => addon.createJob(''), 'Invalid job name', 'EINVAL');
   expectError(() => addon.joinJob(''), 'Cannot open managed job', 'EIO');
 });
 

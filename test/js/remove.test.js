@@ -407,6 +407,68 @@ test('on a full file system a racer watching the parent is never answered with s
   assert.ok(counts.wrongDeletions <= (counts.refusals[STALE.join(' / ')] || 0));
 });
 
+const REMOVE_RACER = path.join(buildDir, 'remove_racer');
+const REMOVE_RACER_SKIP = LINUX_ONLY || FAULTS_SKIP ||
+  (!fs.existsSync(REMOVE_RACER) && `the racer is not built next to ${addonPath}`);
+const ATTACKS = ['exchange', 'exchange300', 'hardlink', 'sigstop', 'chmod', 'rmdir'];
+const FULL_DISK = { CORVANE_FAULT_NAME: 'mkdirat', CORVANE_FAULT_ERRNO: '28', CORVANE_FAULT_EVERY: '1' };
+
+// A process of the same user that holds a descriptor on the target reads the
+// moved entry's path from /proc/self/fd and attacks it there in every form of
+// remove-racer.c, beside a bait of the target's size and mtime; on the
+// temporary directory's file system and, as root, on a tmpfs too; with the
+// private directory and, as on a full disk, without one. The bait may be
+// lost, and is then always reported; but no success is ever reported while the
+// target lives on under any name, and no deletion is ever reported as failed.
+test('a racer of the same user that reads the moved path from /proc never gets a wrong answer from remove', { skip: REMOVE_RACER_SKIP, timeout: 900000 }, (t) => {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-race.js'), REMOVE_RACER, FAULTS]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  const places = [['temporary directory', runner.work]];
+  const mountPoint = path.join(runner.shared, 'tmpfs');
+  if (process.getuid() === 0) {
+    fs.mkdirSync(mountPoint);
+    const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=16m,mode=0755', 'tmpfs', mountPoint], { encoding: 'utf8' });
+    if (mounted.status === 0) {
+      fs.chownSync(mountPoint, OTHER_UID, OTHER_UID);
+      places.push(['tmpfs', mountPoint]);
+    } else {
+      t.diagnostic(`no tmpfs run: ${mounted.stderr.trim()}`);
+    }
+  }
+  try {
+    raceEveryForm(t, runner, places);
+  } finally {
+    if (places.length > 1) spawnSync('umount', [mountPoint]);
+  }
+});
+
+function raceEveryForm(t, runner, places) {
+  const rounds = 200;
+  let sightings = 0;
+  for (const [place, dir] of places) {
+    for (const kind of ['file', 'directory']) {
+      for (const [form, env] of [...ATTACKS.map((f) => [f, {}]), ['exchange300', FULL_DISK], ['hardlink', FULL_DISK]]) {
+        const label = `${place}, ${kind}, ${form}${env === FULL_DISK ? ', full disk' : ''}`;
+        const preload = env === FULL_DISK ? { LD_PRELOAD: path.join(runner.shared, path.basename(FAULTS)), ...env } : {};
+        const result = runner.run('remove-race.js',
+          [path.join(runner.shared, path.basename(REMOVE_RACER)), dir, String(rounds), form, kind], preload);
+        assert.equal(result.status, 0, `${label}: ${result.stderr}`);
+        const counts = JSON.parse(result.stdout);
+        t.diagnostic(`${label}: ${result.stdout.trim()}`);
+        assert.equal(counts.wrongSuccesses, 0, label);
+        assert.equal(counts.deletedButFailed, 0, label);
+        assert.equal(counts.leftovers, 0, label);
+        assert.equal(counts.racer.rounds, rounds, label);
+        assert.equal(counts.removed + Object.values(counts.refusals).reduce((a, b) => a + b, 0), rounds, label);
+        assert.deepEqual(Object.keys(counts.refusals).filter((key) => key !== STALE.join(' / ')), [], label);
+        assert.ok(counts.wrongDeletions <= (counts.refusals[STALE.join(' / ')] || 0), `${label}: a loss not reported`);
+        sightings += counts.racer.sightings;
+      }
+    }
+  }
+  assert.ok(sightings > 0, 'the racer never saw a moved entry');
+}
+
 const MOUNT_SKIP = LINUX_ONLY || (process.getuid() !== 0 && 'needs root to mount a small tmpfs');
 
 // A tmpfs of its own, filled by the test; the directories opened in it with
@@ -596,6 +658,24 @@ for (const kind of ['file', 'directory']) {
       outcomes[key] = (outcomes[key] || 0) + 1;
     }
     t.diagnostic(`${clean.calls.length} calls failed in turn: ${JSON.stringify(outcomes)}`);
+
+    // Every look after the unlink fails: what happened cannot be known, which
+    // is a changed entry, never a success, though the entry is gone.
+    const traced = runWithFault(dir, 'victim', isDirectory, prepare(), {}).calls;
+    const unlinked = traced.indexOf(isDirectory ? 'rmdir' : 'unlinkat', traced.indexOf('getrandom'));
+    const looksBefore = traced.slice(0, unlinked).filter((call) => call === 'fstat').length;
+    const unknown = runWithFault(dir, 'victim', isDirectory, prepare(), {
+      CORVANE_FAULT_NAME: 'fstat', CORVANE_FAULT_AT: String(looksBefore + 1), CORVANE_FAULT_EVERY: '1',
+    });
+    assert.ok(unknown.injected, JSON.stringify(unknown));
+    assert.deepEqual([unknown.outcome.message, unknown.outcome.code], STALE);
+    assert.ok(!fs.existsSync(path.join(dir, 'victim')));
+    // The private directory's removal cannot check its name either, so it may
+    // stay, empty.
+    for (const name of fs.readdirSync(dir).filter((n) => n.startsWith('.corvane-delete-'))) {
+      fs.chmodSync(path.join(dir, name), 0o700);
+      assert.deepEqual(fs.readdirSync(path.join(dir, name)), [], name);
+    }
   });
 }
 

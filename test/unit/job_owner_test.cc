@@ -118,13 +118,14 @@ bool member(sys_job* job, pid_t pid, sys_error* error) {
 
 }  // namespace
 
+// A failed allocation keeps its own code, as on the file side.
 TEST(JobErrors, KeepTheCodesTheJobCallsHaveAlwaysGiven) {
   const struct {
     int error_number;
     sys_code code;
   } cases[] = {
       {0, SYS_OK},          {ENOENT, SYS_ENOENT}, {ENOTDIR, SYS_ENOENT}, {EACCES, SYS_EACCES},
-      {EPERM, SYS_EACCES},  {EISDIR, SYS_EACCES}, {ENOMEM, SYS_EIO},     {EMFILE, SYS_EIO},
+      {EPERM, SYS_EACCES},  {EISDIR, SYS_EACCES}, {ENOMEM, SYS_ENOMEM},  {EMFILE, SYS_EIO},
       {EAGAIN, SYS_EIO},    {ENOLCK, SYS_EIO},    {EPROTOTYPE, SYS_EIO}, {ENOBUFS, SYS_EIO},
   };
   for (const auto& entry : cases) {

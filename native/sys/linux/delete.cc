@@ -1,7 +1,7 @@
 // Deletion through a handle. Linux cannot unlink by descriptor, so the entry
-// is moved out of reach into a fresh private directory of its parent (or, on a
-// full file system, renamed within a parent no other user can write), compared
-// there with the handle's object, unlinked, and confirmed through the handle.
+// is moved into a fresh private directory of its parent, compared there and
+// unlinked; success only once the held object, which had exactly one link, has
+// none left. docs/linux-removal.md has the why and the measurements.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,15 +12,25 @@
 #include "file.h"
 #include "private_dir.h"
 
-// The name no longer led to the compared object when the deletion came.
+// The name no longer led to the compared object when the deletion came, or
+// what the deletion did cannot be known.
 static sys_error changed(int error_number) { return linux_error_of(SYS_CHANGED, error_number); }
 
-// A file has one link less, a directory none left.
-static sys_error confirm_unlinked(int fd, const struct stat* moved) {
+// One link exactly: a second name, which a racer may have made, would keep
+// the object alive after the unlink and hide a swap from the confirmation.
+static bool single_link(const struct stat* status) {
+  return S_ISDIR(status->st_mode) || status->st_nlink == 1;
+}
+
+// The deletion happened only if the held object itself has no link left: a
+// swapped-in object's unlink leaves the held one linked, whatever a racer
+// links or unlinks, and a directory that was removed has no links at all.
+// A failed look is tried once more; then the outcome is unknown, which is
+// reported as a changed entry, never as success.
+static sys_error confirm_unlinked(int fd) {
   struct stat after;
-  if (fstat(fd, &after) != 0) return linux_error(errno);
-  nlink_t expected = S_ISDIR(moved->st_mode) ? 0 : moved->st_nlink - 1;
-  return after.st_nlink == expected ? SYS_SUCCESS : changed(0);
+  if (fstat(fd, &after) != 0 && fstat(fd, &after) != 0) return changed(errno);
+  return after.st_nlink == 0 ? SYS_SUCCESS : changed(0);
 }
 
 // The full-file-system form: a rename within the parent needs no new inode or
@@ -37,7 +47,7 @@ static sys_error delete_in_parent(int fd, int parent_fd, const char* name, const
   sys_error error = linux_error_of(SYS_EIO, EEXIST);
   for (int attempt = 0; attempt < LINUX_PRIVATE_NAME_ATTEMPTS; attempt++) {
     if (!linux_random_names(hidden, unused)) return linux_error(errno);
-    if (renameat2(parent_fd, name, parent_fd, hidden, RENAME_NOREPLACE) == 0) {
+    if (linux_rename_fresh(parent_fd, name, parent_fd, hidden) == 0) {
       error = SYS_SUCCESS;
       break;
     }
@@ -51,15 +61,51 @@ static sys_error delete_in_parent(int fd, int parent_fd, const char* name, const
   struct stat moved;
   if (fstatat(parent_fd, hidden, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
     error = linux_error(errno);
-  } else if (!linux_same_object(self, &moved)) {
+  } else if (!linux_same_object(self, &moved) || !single_link(&moved)) {
     error = changed(0);
   } else if (unlinkat(parent_fd, hidden, S_ISDIR(self->st_mode) ? AT_REMOVEDIR : 0) != 0) {
     error = linux_unlink_error(errno);
   } else {
-    return confirm_unlinked(fd, &moved);
+    return confirm_unlinked(fd);
   }
   linux_move_back(parent_fd, hidden, parent_fd, name);
   return error;
+}
+
+// Moves the entry into the private directory. A directory can be given
+// another parent only with write permission on itself (its ".." changes); its
+// owner lends it that permission through the held descriptor, which reaches
+// exactly the compared directory. *lent_write says to take it back on failure.
+static int move_in(int fd, const struct stat* self, int parent_fd, const char* name, int private_fd,
+                   const char* inner_name, bool* lent_write) {
+  if (linux_rename_fresh(parent_fd, name, private_fd, inner_name) == 0) return 0;
+  int error_number = errno;
+  if (error_number == EACCES && S_ISDIR(self->st_mode) && self->st_uid == geteuid() &&
+      (self->st_mode & S_IWUSR) == 0 && fchmod(fd, (self->st_mode & 07777) | S_IWUSR) == 0) {
+    *lent_write = true;
+    error_number = linux_rename_fresh(parent_fd, name, private_fd, inner_name) == 0 ? 0 : errno;
+  }
+  return error_number;
+}
+
+// The steps between the move and the unlink, with the entry inside: the moved
+// object is the compared one with its one link, and right before the unlink
+// nobody changed the private directory's mode or renamed anything in or out
+// of it since the move. The directory stays writable to its owner meanwhile:
+// measured, shutting it (0100) until the unlink only gathered a same-user
+// racer's exchanges into the moment it was opened again, the one they win.
+static sys_error check_inside(int private_fd, const char* inner_name, const struct stat* self) {
+  struct stat after_move;
+  struct stat moved;
+  struct stat now;
+  if (fstat(private_fd, &after_move) != 0 ||
+      fstatat(private_fd, inner_name, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    return linux_error(errno);
+  }
+  if (!linux_same_object(self, &moved) || !single_link(&moved)) return changed(0);
+  if (fstat(private_fd, &now) != 0) return linux_error(errno);
+  if (!linux_private_unchanged(&after_move, &now)) return changed(0);
+  return SYS_SUCCESS;
 }
 
 static sys_error delete_entry(int fd, int parent_fd, const char* name) {
@@ -67,80 +113,51 @@ static sys_error delete_entry(int fd, int parent_fd, const char* name) {
   char private_name[LINUX_PRIVATE_NAME_BYTES];
   char inner_name[LINUX_PRIVATE_NAME_BYTES];
   int private_fd = -1;
+  int error_number = 0;
   bool no_room = false;
   bool inside = false;
   bool lent_write = false;
   struct stat self;
   struct stat private_made;
-  struct stat private_after_move;
-  struct stat private_now;
-  struct stat moved;
   if (fstat(fd, &self) != 0) return linux_error(errno);
+  if (!single_link(&self)) return changed(0);
   error = linux_make_private_directory(parent_fd, private_name, inner_name, &private_fd,
                                        &private_made, &no_room);
   if (no_room) return delete_in_parent(fd, parent_fd, name, &self, error);
   if (sys_failed(error)) return error;
 
-  if (renameat2(parent_fd, name, private_fd, inner_name, RENAME_NOREPLACE) != 0) {
-    int error_number = errno;
-    if (error_number == EACCES && S_ISDIR(self.st_mode) && self.st_uid == geteuid() &&
-        (self.st_mode & S_IWUSR) == 0) {
-      // A directory can be given another parent only with write permission
-      // on itself (its ".." changes). Its owner lends it that permission
-      // through the held descriptor, which reaches exactly the compared
-      // directory, and takes it back on every failure below.
-      if (fchmod(fd, (self.st_mode & 07777) | S_IWUSR) == 0) {
-        lent_write = true;
-        error_number = renameat2(parent_fd, name, private_fd, inner_name, RENAME_NOREPLACE) == 0
-                           ? 0
-                           : errno;
-      }
-    }
-    if (error_number != 0) {
-      // A name that is gone no longer leads to the compared object. A
-      // directory that cannot move at all (EXDEV: overlay lower layers) is
-      // refused rather than removed by a name that could change.
-      error = error_number == ENOENT ? changed(ENOENT) : linux_error(error_number);
-      goto done;
-    }
+  error_number = move_in(fd, &self, parent_fd, name, private_fd, inner_name, &lent_write);
+  if (error_number != 0) {
+    // A name that is gone no longer leads to the compared object. A
+    // directory that cannot move at all (EXDEV: overlay lower layers) is
+    // refused rather than removed by a name that could change.
+    error = error_number == ENOENT ? changed(ENOENT) : linux_error(error_number);
+    goto done;
   }
   inside = true;
-  if (fstat(private_fd, &private_after_move) != 0 ||
-      fstatat(private_fd, inner_name, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
-    error = linux_error(errno);
-    goto done;
-  }
-  if (!linux_same_object(&self, &moved)) {
-    error = changed(0);
-    goto done;
-  }
-  // Right before the unlink: nobody changed the private directory's mode or
-  // renamed anything in or out of it since the move.
-  if (fstat(private_fd, &private_now) != 0) {
-    error = linux_error(errno);
-    goto done;
-  }
-  if (!linux_private_unchanged(&private_after_move, &private_now)) {
-    error = changed(0);
-    goto done;
-  }
+  error = check_inside(private_fd, inner_name, &self);
+  if (sys_failed(error)) goto done;
   if (unlinkat(private_fd, inner_name, S_ISDIR(self.st_mode) ? AT_REMOVEDIR : 0) != 0) {
     error = linux_unlink_error(errno);
     goto done;
   }
   inside = false;
-  error = confirm_unlinked(fd, &moved);
+  error = confirm_unlinked(fd);
 
 done:
+  // An entry that cannot go back stays in the private directory, which then
+  // stays too (README: how to recover it).
   if (inside) linux_move_back(private_fd, inner_name, parent_fd, name);
   if (lent_write && sys_failed(error)) {
     int saved = errno;
     fchmod(fd, self.st_mode & 07777);
     errno = saved;
   }
-  sys_error cleanup = linux_remove_own_directory(parent_fd, private_fd, private_name);
+  // A confirmed deletion is done whatever becomes of the empty directory
+  // afterwards (a racer may have removed it already).
+  linux_remove_own_directory(parent_fd, private_fd, private_name);
   linux_close_quietly(private_fd);
-  return sys_failed(error) ? error : cleanup;
+  return error;
 }
 
 sys_error sys_delete(sys_file* file) {

@@ -90,7 +90,23 @@ done:
   return error;
 }
 
-sys_error linux_job_directory_open(int* directory) {
+// The sockets are reached through the directory's /proc/self/fd link, so a
+// system without /proc (or with something else mounted there) has no way to
+// them. That is told apart from a missing job: EIO, not ENOENT.
+static sys_error reachable_through_proc(int directory) {
+  char link[64];
+  struct stat own;
+  struct stat linked;
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", directory);
+  if (fstat(directory, &own) != 0) return linux_job_error(errno);
+  // fstatat, not stat: the glibc floor routes it to the kernel (stat itself
+  // is a symbol of glibc 2.33).
+  if (fstatat(AT_FDCWD, link, &linked, 0) != 0) return linux_error_of(SYS_EIO, errno);
+  if (own.st_dev != linked.st_dev || own.st_ino != linked.st_ino) return linux_error_of(SYS_EIO, 0);
+  return SYS_SUCCESS;
+}
+
+static sys_error job_directory_find(int* directory) {
   char user_runtime[32];
   snprintf(user_runtime, sizeof(user_runtime), "/run/user/%u", static_cast<unsigned>(geteuid()));
   const char* variable = getenv("XDG_RUNTIME_DIR");
@@ -113,6 +129,17 @@ sys_error linux_job_directory_open(int* directory) {
   // /tmp is there on every system; a system without it has no place for jobs.
   *directory = -1;
   return linux_error_of(SYS_ENOENT, ENOENT);
+}
+
+sys_error linux_job_directory_open(int* directory) {
+  sys_error error = job_directory_find(directory);
+  if (sys_failed(error)) return error;
+  error = reachable_through_proc(*directory);
+  if (sys_failed(error)) {
+    linux_close_quietly(*directory);
+    *directory = -1;
+  }
+  return error;
 }
 
 void linux_job_socket_address(int directory, const char* key, sockaddr_un* address,

@@ -10,7 +10,8 @@
 #include "../sys.h"
 
 // Opens the user's job directory, making it when absent: the first of
-// $XDG_RUNTIME_DIR, /run/user/<uid>, /run and /tmp that can serve.
+// $XDG_RUNTIME_DIR, /run/user/<uid>, /run and /tmp that can serve. EIO when
+// /proc cannot reach it, since its sockets are addressed through /proc.
 sys_error linux_job_directory_open(int* directory);
 
 // The address of the socket named key in the directory open as directory.

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,8 +44,10 @@ static int linux_member_group_state(const linux_job_member* member) {
       return LINUX_GROUP_LIVE;
     }
     if (errno == ESRCH) return LINUX_GROUP_GONE;
-    if (errno == EPERM) return LINUX_GROUP_LIVE;
-    if (errno != EINVAL) return LINUX_GROUP_UNKNOWN;
+    // EINVAL: no group signals through a pidfd; ENOSYS or EPERM: a kernel or
+    // a container filter without the call, or (EPERM) a group that lives
+    // but may not be signalled, which kill() below tells alike.
+    if (errno != EINVAL && errno != ENOSYS && errno != EPERM) return LINUX_GROUP_UNKNOWN;
   }
   if (kill(-member->group, 0) == 0 || errno == EPERM) return LINUX_GROUP_LIVE;
   return errno == ESRCH ? LINUX_GROUP_GONE : LINUX_GROUP_UNKNOWN;
@@ -222,8 +225,19 @@ sys_error linux_members_count_processes(const linux_job_members* members, uint32
   }
   if (!any) return SYS_SUCCESS;
   DIR* processes = opendir("/proc");
-  if (processes == NULL) return linux_job_error(errno);
+  // No /proc is no missing process: EIO, not ENOENT.
+  if (processes == NULL) {
+    return errno == ENOENT ? linux_error_of(SYS_EIO, ENOENT) : linux_job_error(errno);
+  }
   int proc_fd = dirfd(processes);
+  // Something else mounted over /proc lists no process at all, which must
+  // not read as a count of none.
+  struct stat self;
+  if (fstatat(proc_fd, "self", &self, 0) != 0) {
+    int error_number = errno;
+    closedir(processes);
+    return linux_error_of(SYS_EIO, error_number);
+  }
   uint32_t found = 0;
   int error = 0;
   for (;;) {
@@ -264,9 +278,10 @@ sys_error linux_members_kill(const linux_job_members* members) {
           errno == ESRCH) {
         continue;
       }
-      // EINVAL: a kernel that cannot signal a group through a pidfd; the
-      // group number is used instead.
-      if (errno != EINVAL) {
+      // EINVAL: a kernel that cannot signal a group through a pidfd; ENOSYS
+      // or EPERM: one (or a container filter) without the call, where a
+      // real denial is given by kill() again. The group number is used.
+      if (errno != EINVAL && errno != ENOSYS && errno != EPERM) {
         if (first_error == 0) first_error = errno;
         continue;
       }

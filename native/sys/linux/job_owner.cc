@@ -169,8 +169,10 @@ sys_error sys_job_contains(sys_job* job, sys_process* process, bool* member) {
   if (group < 0) return errno == ESRCH ? SYS_SUCCESS : linux_job_error(errno);
   // The group read by PID is the process's own only if the process has not
   // been reaped since, which would have let its PID go to another.
+  // Where the call is refused (ENOSYS, or EPERM from a filter or for a
+  // process not ours to signal) the PID stands alone, as without pidfds.
   if (process->pidfd >= 0 && syscall(SYS_pidfd_send_signal, process->pidfd, 0, NULL, 0) != 0 &&
-      errno != EPERM) {
+      errno != EPERM && errno != ENOSYS) {
     return errno == ESRCH ? SYS_SUCCESS : linux_job_error(errno);
   }
   return linux_members_have_group(&job->members, group, member);

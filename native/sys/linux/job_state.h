@@ -37,10 +37,9 @@ struct sys_job {
   char key[LINUX_JOB_KEY_CHARS + 1];
 };
 
-inline sys_error linux_job_error(int error_number) {
-  if (error_number == ENOMEM) return linux_error_of(SYS_EIO, ENOMEM);
-  return linux_error(error_number);
-}
+// A failed allocation, the module's or the kernel's, is one the caller may
+// retry, so it keeps its own code like everywhere else.
+inline sys_error linux_job_error(int error_number) { return linux_error(error_number); }
 
 // Never blocking: the owner accepts without waiting and a member's connect
 // never waits for a full backlog.

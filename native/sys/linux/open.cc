@@ -21,7 +21,9 @@ static sys_error check_read_access(sys_file* file) {
   if (syscall(SYS_faccessat2, file->fd, "", R_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
     return SYS_SUCCESS;
   }
-  if (errno != ENOSYS) return linux_error(errno);
+  // ENOSYS before Linux 5.8; EPERM from a container's filter that does not
+  // know the call (a read check never asks for the write that EPERM refuses).
+  if (errno != ENOSYS && errno != EPERM) return linux_error(errno);
   int io_fd = -1;
   sys_error error = linux_file_io_fd(file, &io_fd);
   // What is neither a directory nor a regular file is never read, so it has

@@ -15,6 +15,12 @@
 // unlink it by its name, but cannot list or watch the directory.
 constexpr mode_t LINUX_PRIVATE_MODE = 0300;
 
+// A call the kernel or a filter refuses as unknown: older container runtimes
+// answer EPERM for calls they do not know.
+static bool call_refused(int error_number) {
+  return error_number == ENOSYS || error_number == EPERM;
+}
+
 bool linux_same_object(const struct stat* left, const struct stat* right) {
   return left->st_dev == right->st_dev && left->st_ino == right->st_ino &&
          (left->st_mode & S_IFMT) == (right->st_mode & S_IFMT);
@@ -30,9 +36,31 @@ bool linux_private_unchanged(const struct stat* before, const struct stat* now) 
          same_time(&before->st_mtim, &now->st_mtim);
 }
 
+int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char* to_name) {
+  if (renameat2(from_fd, from_name, to_fd, to_name, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL (a file system without the flag) is no refusal of the call, and
+  // the deletion is not tried another way then.
+  if (!call_refused(errno)) return -1;
+  return renameat(from_fd, from_name, to_fd, to_name);
+}
+
+// getrandom came with Linux 3.17; before it, and under a filter that does not
+// know it, the kernel's same pool is read from /dev/urandom.
+static bool random_bits(void* bits, size_t size) {
+  if (getrandom(bits, size, 0) == static_cast<ssize_t>(size)) return true;
+  if (!call_refused(errno)) return false;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, bits, size);
+  int error_number = errno;
+  close(fd);
+  errno = got < 0 ? error_number : EIO;
+  return got == static_cast<ssize_t>(size);
+}
+
 bool linux_random_names(char* outer, char* inner) {
   unsigned long long bits[2];
-  if (getrandom(bits, sizeof(bits), 0) != static_cast<ssize_t>(sizeof(bits))) return false;
+  if (!random_bits(bits, sizeof(bits))) return false;
   snprintf(outer, LINUX_PRIVATE_NAME_BYTES, ".corvane-delete-%016llx", bits[0]);
   snprintf(inner, LINUX_PRIVATE_NAME_BYTES, "%016llx", bits[1]);
   return true;
@@ -66,13 +94,33 @@ sys_error linux_remove_own_directory(int parent_fd, int fd, const char* name) {
   return error;
 }
 
-void linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name) {
+// Without renameat2 a file goes back by a second link, which cannot replace
+// anything, and the first one's unlink; a directory has no such way.
+static bool move_back_by_link(int from_fd, const char* from_name, int parent_fd, const char* name) {
+  struct stat status;
+  if (fstatat(from_fd, from_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) {
+    return false;
+  }
+  if (linkat(from_fd, from_name, parent_fd, name, 0) != 0) return false;
+  unlinkat(from_fd, from_name, 0);
+  return true;
+}
+
+bool linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name) {
   int saved = errno;
-  for (int attempt = 0; attempt < 2; attempt++) {
-    if (renameat2(from_fd, from_name, parent_fd, name, RENAME_NOREPLACE) == 0) break;
-    if (errno == EEXIST || errno == ENOENT) break;
+  bool moved = false;
+  for (int attempt = 0; attempt < 2 && !moved; attempt++) {
+    if (renameat2(from_fd, from_name, parent_fd, name, RENAME_NOREPLACE) == 0) {
+      moved = true;
+    } else if (call_refused(errno)) {
+      moved = move_back_by_link(from_fd, from_name, parent_fd, name);
+      break;
+    } else if (errno == EEXIST || errno == ENOENT) {
+      break;
+    }
   }
   errno = saved;
+  return moved;
 }
 
 sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, int* private_fd,

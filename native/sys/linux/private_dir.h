@@ -19,6 +19,11 @@ bool linux_same_object(const struct stat* left, const struct stat* right);
 // and neither changed in mode nor renamed in since the moment of before.
 bool linux_private_unchanged(const struct stat* before, const struct stat* now);
 
+// A rename to a fresh random name that nobody else can know: RENAME_NOREPLACE,
+// or plain renameat where renameat2 is refused (ENOSYS before Linux 3.15,
+// EPERM from a filter; a real EPERM fails the same way again).
+int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char* to_name);
+
 // Two fresh random names: one for the private directory (or, on a full file
 // system, for the entry in its parent), one for the entry inside it. False
 // with errno set when no randomness could be had.
@@ -35,9 +40,10 @@ sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, i
 sys_error linux_remove_own_directory(int parent_fd, int fd, const char* name);
 
 // Moves the entry back under its name, never over anything that took the name
-// meanwhile; when that fails twice, it stays where it is, untouched. errno is
-// kept as it was.
-void linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name);
+// meanwhile; when that fails twice, it stays where it is, untouched. Without
+// renameat2 a file goes back by link and unlink and a directory stays. errno
+// is kept as it was. False when the entry stayed.
+bool linux_move_back(int from_fd, const char* from_name, int parent_fd, const char* name);
 
 // Whether anybody but this process's user could rename entries of the
 // directory; unknown counts as yes.

@@ -32,7 +32,9 @@ sys_error sys_process_open(uint32_t pid, sys_process** process) {
       error = linux_error_of(SYS_EIO, errno);
       goto fail;
     }
-    if (errno != ENOSYS) {
+    // ENOSYS before Linux 5.3; EPERM from a container's filter that does
+    // not know the call, which pidfd_open itself never answers.
+    if (errno != ENOSYS && errno != EPERM) {
       error = linux_job_error(errno);
       goto fail;
     }
