@@ -1,0 +1,134 @@
+'use strict';
+// corvane's own extensions over the add-on's exports object: list, which turns
+// the add-on's packed listing into entry objects, and walk, a generator over
+// list, openChild, stat and close. docs/trees.md holds the full reference.
+
+// The low three bits of a packed entry's flag byte, as the add-on's listing
+// gives them (native/fs/list.h), then the mount-root and link-count bits.
+const KINDS = [undefined, 'directory', 'file', 'link', 'other'];
+const FLAG_MOUNT = 8;
+const FLAG_NLINK = 16;
+const FIELDS = 5;
+
+// Marks the add-on's exports object as extended, so that a second loader (the
+// test suite's, the package's) leaves it as it is.
+const EXTENDED = Symbol.for('corvane.trees');
+
+function unpack(packed) {
+  const count = packed[0];
+  const result = [];
+  if (count === 0) return result;
+  const names = packed[1].split('\0');
+  const numbers = packed[2].split(' ');
+  const flags = packed[3];
+  for (let index = 0, at = 0; index < count; index++, at += FIELDS) {
+    const flag = flags[index];
+    // The same decimal strings stat gives, so that an identity passes to
+    // remove and compares with stat as text. A link count the listing does
+    // not carry (Windows) is left out, never guessed.
+    const identity = (flag & FLAG_NLINK) !== 0
+      ? { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3], nlink: numbers[at + 4] }
+      : { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3] };
+    result.push({ name: names[index], kind: KINDS[flag & 7], identity, mount: (flag & FLAG_MOUNT) !== 0 });
+  }
+  return result;
+}
+
+// The error walk gives a directory whose handle is not the one listed: the
+// message and code remove gives for an entry that changed.
+function staleError() {
+  const error = new Error('Prepared native entry changed');
+  error.code = 'ESTALE';
+  return error;
+}
+
+function invalidOptions() {
+  const error = new Error('Invalid walk options');
+  error.code = 'EINVAL';
+  return error;
+}
+
+function readOptions(options) {
+  if (options === undefined) return { prune: null, maxDepth: Infinity };
+  if (options === null || typeof options !== 'object') throw invalidOptions();
+  const { prune = null, maxDepth = Infinity } = options;
+  if (prune !== null && typeof prune !== 'function') throw invalidOptions();
+  if (typeof maxDepth !== 'number' || !(maxDepth >= 1) || (maxDepth !== Infinity && !Number.isInteger(maxDepth))) {
+    throw invalidOptions();
+  }
+  return { prune, maxDepth };
+}
+
+function extend(addon) {
+  if (addon[EXTENDED]) return addon;
+  const nativeList = addon.list;
+  const { openChild, stat, close } = addon;
+
+  function list(dir) {
+    return unpack(nativeList(dir));
+  }
+
+  // Opens the directory entry of dir and lists it, only if the handle is the
+  // directory the listing showed; the error when it cannot be entered.
+  function enter(dir, entry) {
+    let handle;
+    try {
+      handle = openChild(dir, entry.name, true);
+    } catch (error) {
+      return { error };
+    }
+    try {
+      const live = stat(handle);
+      if (live.dev !== entry.identity.dev || live.ino !== entry.identity.ino) throw staleError();
+      return { handle, entries: list(handle) };
+    } catch (error) {
+      close(handle);
+      return { error };
+    }
+  }
+
+  function* walk(root, options) {
+    const { prune, maxDepth } = readOptions(options);
+    // One frame per level: the handle of the directory being walked (the
+    // caller's own for the root) and its listing.
+    const frames = [{ handle: root, owned: false, entries: list(root), index: 0, path: [] }];
+    try {
+      while (frames.length > 0) {
+        const frame = frames[frames.length - 1];
+        if (frame.index === frame.entries.length) {
+          frames.pop();
+          if (frame.owned) close(frame.handle);
+          continue;
+        }
+        const entry = frame.entries[frame.index++];
+        const path = frame.path.concat(entry.name);
+        const item = { path, name: entry.name, kind: entry.kind, identity: entry.identity, dir: frame.handle };
+        if (entry.mount) item.mount = true;
+        // Links and mount points are reported, never entered.
+        if (entry.kind !== 'directory' || entry.mount || path.length >= maxDepth ||
+            (prune !== null && prune(item))) {
+          yield item;
+          continue;
+        }
+        const entered = enter(frame.handle, entry);
+        if (entered.error !== undefined) {
+          item.error = entered.error;
+          yield item;
+          continue;
+        }
+        frames.push({ handle: entered.handle, owned: true, entries: entered.entries, index: 0, path });
+        yield item;
+      }
+    } finally {
+      // Also when the caller breaks out of the loop or throws into it.
+      for (const frame of frames) if (frame.owned) close(frame.handle);
+    }
+  }
+
+  addon.list = list;
+  addon.walk = walk;
+  Object.defineProperty(addon, EXTENDED, { value: true });
+  return addon;
+}
+
+module.exports = extend;
