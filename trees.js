@@ -64,8 +64,10 @@ function extend(addon) {
   const nativeList = addon.list;
   const { openChild, stat, close } = addon;
 
+  // Every argument goes to the add-on as given, so that its argument rules
+  // hold here too.
   function list(dir) {
-    return unpack(nativeList(dir));
+    return unpack(arguments.length === 1 ? nativeList(dir) : nativeList.apply(undefined, arguments));
   }
 
   // Opens the directory entry of dir and lists it, only if the handle is the
