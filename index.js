@@ -38,4 +38,6 @@ function locate() {
   throw error;
 }
 
-module.exports = require('./trees.js')(require(locate()));
+// The binary is found first, so that a missing one is the error reported.
+const addon = require(locate());
+module.exports = require('./trees.js')(addon);
