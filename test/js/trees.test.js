@@ -221,8 +221,17 @@ function makeStuck(dir, name) {
   const file = path.join(dir, name);
   fs.writeFileSync(file, 'stuck');
   if (isWindows) {
-    fs.chmodSync(file, 0o444);
-    return { code: 'EACCES', path: name, release: () => fs.chmodSync(file, 0o666) };
+    // Held open without sharing deletion: no handle with delete access can be
+    // opened to it meanwhile.
+    const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.UV_FS_O_EXLOCK);
+    let open = true;
+    return {
+      code: 'EIO', path: name,
+      release: () => {
+        if (open) fs.closeSync(fd);
+        open = false;
+      },
+    };
   }
   if (isRoot) {
     const set = spawnSync('chattr', ['+i', file]);
@@ -233,7 +242,10 @@ function makeStuck(dir, name) {
   return { code: 'EACCES', path: null, release: () => fs.chmodSync(dir, 0o755) };
 }
 
-test('a failure in the middle of a tree names the entry and leaves what is left under its name', (t) => {
+const WINE_DELETES_ANYTHING = isWine &&
+  'limited by Wine: it removes even a file held open without shared deletion, so no entry can be made to stay';
+
+test('a failure in the middle of a tree names the entry and leaves what is left under its name', { skip: WINE_DELETES_ANYTHING }, (t) => {
   const outside = makeOutside(t);
   const dir = tempDir(t);
   const tree = path.join(dir, 'tree');
@@ -468,20 +480,20 @@ test('walk yields a directory it cannot enter with the error, and one swapped af
     fs.writeFileSync(path.join(dir, name, 'inside'), '');
   }
   const root = openRootFor(t, dir);
-  const walk = addon.walk(root, { prune: (entry) => entry.name === 'first' });
-  fs.mkdirSync(path.join(dir, 'first'));
-  // The first entry comes once the root is listed; the directories are
-  // changed before the walk reaches them.
-  const yielded = [];
+  // The root is listed before the first directory is offered to prune; the
+  // directories change right then, before the walk enters any of them.
   let changed = false;
-  for (const entry of walk) {
-    if (!changed) {
-      changed = true;
-      fs.rmSync(path.join(dir, 'a-gone'), { recursive: true });
-      fs.renameSync(path.join(dir, 'b-swapped'), path.join(dir, 'b-old'));
-      fs.mkdirSync(path.join(dir, 'b-swapped'));
-      fs.writeFileSync(path.join(dir, 'b-swapped', 'planted'), '');
-    }
+  const change = () => {
+    if (changed) return false;
+    changed = true;
+    fs.rmSync(path.join(dir, 'a-gone'), { recursive: true });
+    fs.renameSync(path.join(dir, 'b-swapped'), path.join(dir, 'b-old'));
+    fs.mkdirSync(path.join(dir, 'b-swapped'));
+    fs.writeFileSync(path.join(dir, 'b-swapped', 'planted'), '');
+    return false;
+  };
+  const yielded = [];
+  for (const entry of addon.walk(root, { prune: change })) {
     yielded.push([entry.path.join('/'), entry.error ? `${entry.error.message} / ${entry.error.code}` : null]);
   }
   const byPath = Object.fromEntries(yielded);
