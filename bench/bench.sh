@@ -21,6 +21,9 @@ for platform in "${platforms[@]}"; do
   case "$platform" in
     linux)
       "$repo/scripts/build.sh" linux || exit 1
+      # The C floor of the tree rows; without a C compiler those rows show none.
+      mkdir -p "$repo/build/bench"
+      cc -O2 -o "$repo/build/bench/floor" "$repo/bench/floor.c" 2>/dev/null || rm -f "$repo/build/bench/floor"
       (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" node bench/run.js "${args[@]}") || status=1
       ;;
     wine)
