@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Shows on Linux which system calls openRoot, entries, read, readChunk and
-# remove make, and that entries, read and readChunk make no heap allocation of
+# Shows on Linux which system calls openRoot, entries, read, readChunk,
+# remove, list and removeTree make, and that entries, read and readChunk make no heap allocation of
 # their own: a small scenario runs under strace with a preloaded library that
 # turns every malloc, calloc and realloc of corvane.node into a visible write().
 # Prints the calls of each function and a line per expectation; a
