@@ -1,18 +1,5 @@
 #include "errors.h"
 
-const char* error_code_for(sys_code code) {
-  switch (code) {
-    case SYS_ENOENT:
-      return "ENOENT";
-    case SYS_EACCES:
-      return "EACCES";
-    case SYS_ENOMEM:
-      return "ENOMEM";
-    default:
-      return "EIO";
-  }
-}
-
 void throw_coded_error(napi_env env, const char* message, const char* code) {
   // While an error is pending, Node-API refuses to set the code and to throw,
   // so the first error raised in a call is the one JavaScript receives.

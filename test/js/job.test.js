@@ -517,10 +517,9 @@ test('job calls leave no descriptor open and make only close-on-exec ones', { sk
   });
 
 // The fault injector is built with the tests, next to the module.
-const FAULT_INJECTOR = path.join(path.dirname(addonPath), 'job_faults.so');
+const FAULT_INJECTOR = path.join(path.dirname(addonPath), 'corvane_faults.so');
 const NO_INJECTOR = LINUX_ONLY ||
   (!fs.existsSync(FAULT_INJECTOR) && 'the fault injector is built with the unit tests, and this build has none') ||
-  ((process.env.LD_PRELOAD || '').includes('asan') && 'the fault injector cannot be stacked on the ASan runtime') ||
   ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only') ||
   (process.env.CORVANE_QEMU === '1' &&
     'limited by qemu-user: the emulator needs descriptors of its own in the process, so at the descriptor limit ' +
@@ -530,7 +529,14 @@ test('every call a job call makes on Linux, failed in turn or at the descriptor 
   { skip: NO_INJECTOR }, async (t) => {
     const logs = tempDir(t, 'corvane-faults-');
     const driver = startFixture(t, 'job-faults.js', [jobName('faults'), logs], {
-      env: { ...process.env, LD_PRELOAD: FAULT_INJECTOR, CORVANE_ADDON: addonPath },
+      // The injector comes before the libraries the suite runs under (the
+      // sanitizers'), so that it sees the module's calls before they do.
+      env: {
+        ...process.env,
+        LD_PRELOAD: [FAULT_INJECTOR, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':'),
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '',
+        CORVANE_ADDON: addonPath,
+      },
       // The sweep starts a process for many of its runs.
       reportLimit: 10 * WAIT_LIMIT_MS,
     });

@@ -101,7 +101,10 @@ test('openRoot opens directories by path and refuses everything else', (t) => {
     `${dir}${sep}.${sep}sub`,
     `${dir}${sep}sub${sep}.`,
     `${dir}${sep}sub${sep}..${sep}sub`,
-    `${dir}${sep}nonexistent${sep}..${sep}sub`,
+    // Windows resolves ".." in the path text before it opens anything; Linux
+    // resolves it in the kernel, where a missing component is not found
+    // (posix.test.js shows that form).
+    ...(process.platform === 'win32' ? [`${dir}${sep}nonexistent${sep}..${sep}sub`] : []),
     path.relative(process.cwd(), path.join(dir, 'sub')),
   ];
   for (const form of sameDirectory) {

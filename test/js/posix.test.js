@@ -225,11 +225,8 @@ test('openRoot resolves its path as the kernel does and opens the final componen
 // stands for a request the system does not know, so no other form of the
 // deletion is ever tried after it.
 test('a deletion whose move fails with EINVAL fails once, with the entry intact', { skip: LINUX_ONLY }, (t) => {
-  const faults = path.join(path.dirname(addonPath), 'remove_faults.so');
+  const faults = path.join(path.dirname(addonPath), 'corvane_faults.so');
   if (!fs.existsSync(faults)) return t.skip(`the fault library is not built next to ${addonPath}`);
-  if (process.versions.bun) {
-    return t.skip('limited by Bun: it ends its processes without running the destructors of preloaded libraries');
-  }
   const base = tempDir(t);
   const dir = path.join(base, 'dir');
   const report = path.join(base, 'report');

@@ -333,13 +333,11 @@ test('directories whose owner cannot move them are removed through their handle,
   assert.equal(fs.statSync(path.join(runner.work, 'full')).mode & 0o7777, 0o555);
 });
 
-// The racer and the fault-injection library are built with the tests, next to
-// the module.
-const FAULTS = path.join(buildDir, 'remove_faults.so');
+// The racer and the fault injector are built with the tests, next to the
+// module. The injector appends to its report as each call is made, so a
+// runtime that ends without running destructors still leaves it complete.
+const FAULTS = path.join(buildDir, 'corvane_faults.so');
 const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
-// The fault library writes its report from a destructor, at the end of the process.
-const FAULT_REPORT_SKIP = FAULTS_SKIP || (process.versions.bun &&
-  'limited by Bun: it ends its processes without running the destructors of preloaded libraries');
 const RACER = path.join(buildDir, 'private_directory_racer');
 const RACER_SKIP = LINUX_ONLY || (!fs.existsSync(RACER) && `the racer is not built next to ${addonPath}`);
 
@@ -518,13 +516,14 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
 
 // Runs one removal in a process of its own with the library preloaded. Under
 // the sanitizers the library comes first, so that it sees the module's calls
-// before their interceptors do.
+// before their interceptors do. A failed call fails with EIO unless the case
+// says otherwise.
 function runWithFault(dir, name, isDirectory, identity, env) {
   const report = path.join(dir, '..', 'fault-report');
   const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
     String(isDirectory), JSON.stringify(identity)], {
     encoding: 'utf8',
-    env: preloaded({ ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
+    env: preloaded({ CORVANE_FAULT_ERRNO: '5', ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
   });
   assert.equal(run.status, 0, run.stderr);
   const lines = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean);
@@ -540,7 +539,7 @@ const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
 // tried again, a removal), no private directory left behind and no
 // descriptor left open; before the entry's own unlink nothing is deleted.
 for (const kind of ['file', 'directory']) {
-  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULT_REPORT_SKIP }, (t) => {
+  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
     const isDirectory = kind === 'directory';
     const base = tempDir(t);
     const dir = path.join(base, 'dir');
@@ -588,7 +587,7 @@ for (const kind of ['file', 'directory']) {
 }
 
 // The errors that only some file systems give, each injected where it arises.
-test('a directory that cannot move is refused, and a quota or a full disk takes the parent form', { skip: FAULT_REPORT_SKIP }, (t) => {
+test('a directory that cannot move is refused, and a quota or a full disk takes the parent form', { skip: FAULTS_SKIP }, (t) => {
   const base = tempDir(t);
   const dir = path.join(base, 'dir');
   fs.mkdirSync(dir);

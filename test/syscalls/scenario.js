@@ -12,6 +12,10 @@ const FILE_BYTES = 1024 * 1024;
 // The bytes of kernel records that the Linux side's listing asks for at once.
 const LISTING_BATCH_BYTES = 16384;
 
+// The fault injector's report of one allocation of the module, as the trace
+// shows its write() to standard error.
+const HEAP_REPORT = /^2, "(malloc|calloc|realloc)\\n"/;
+
 // A marker the trace shows as one access() of a path that does not exist.
 function mark(edge, label) {
   fs.existsSync(`/corvane-strace-mark/${edge}/${label}`);
@@ -88,7 +92,7 @@ function report(tracePath, dir) {
       continue;
     }
     if (open === null || pid !== open.pid) continue;
-    const key = call === 'write' && rest.includes('corvane-heap-call') ? 'heap calls of corvane.node' : call;
+    const key = call === 'write' && HEAP_REPORT.test(rest) ? 'heap calls of corvane.node' : call;
     open.counts[key] = (open.counts[key] || 0) + 1;
   }
   const names = fs.readdirSync(path.join(dir, 'many'));

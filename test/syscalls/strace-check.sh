@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows on Linux which system calls openRoot, entries, read, readChunk,
-# remove, list and removeTree make, and that entries, read and readChunk make no heap allocation of
-# their own: a small scenario runs under strace with a preloaded library that
-# turns every malloc, calloc and realloc of corvane.node into a visible write().
+# remove, list and removeTree make, and that entries, read and readChunk make
+# no heap allocation of their own: a small scenario runs under strace with the
+# fault injector built next to the module preloaded, counting and reporting
+# only the allocations of corvane.node, each as a visible write() of its name.
 # Prints the calls of each function and a line per expectation; a
 # demonstration, not a timed test.
 #   test/syscalls/strace-check.sh [path/to/corvane.node]
@@ -13,9 +14,11 @@ addon=${1:-${CORVANE_ADDON:-$repo/build/linux/corvane.node}}
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-strace.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-gcc -shared -fPIC -O2 -o "$work/heap-calls.so" "$here/heap-calls.c" -ldl
+faults=$(dirname "$addon")/corvane_faults.so
+[ -f "$faults" ] || { echo "the fault injector is not built next to $addon" >&2; exit 1; }
 strace -f -qq -o "$work/trace" \
   -e trace=access,faccessat,faccessat2,getdents64,lseek,read,pread64,fstat,newfstatat,statx,openat,close,mkdirat,renameat2,unlinkat,write,brk,mmap,munmap \
-  env LD_PRELOAD="$work/heap-calls.so" node "$here/scenario.js" run "$addon" "$work/tree" \
+  env LD_PRELOAD="$faults" CORVANE_FAULT_CALLS=malloc,calloc,realloc CORVANE_FAULT_REPORT_FD=2 \
+  node "$here/scenario.js" run "$addon" "$work/tree" \
   2>"$work/run.err" || { cat "$work/run.err" >&2; exit 1; }
 node "$here/scenario.js" report "$work/trace" "$work/tree"

@@ -1,12 +1,7 @@
-// Deletion through a handle. Linux cannot unlink by descriptor, and comparing
-// before an unlink of the name deletes whatever another process renamed into
-// its place in between; so the entry is first moved out of reach, into a fresh
-// private directory of its parent, compared there with the handle's own object
-// and only then unlinked, and the held descriptor must show afterwards that its
-// object lost that very link. An object that turns out to be another one is
-// moved back untouched. On a file system without room for the private
-// directory the entry is renamed within its own parent instead, and only when
-// no other user can write that parent.
+// Deletion through a handle. Linux cannot unlink by descriptor, so the entry
+// is moved out of reach into a fresh private directory of its parent (or, on a
+// full file system, renamed within a parent no other user can write), compared
+// there with the handle's object, unlinked, and confirmed through the handle.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,9 +24,11 @@ static sys_error confirm_unlinked(int fd, const struct stat* moved) {
 }
 
 // The full-file-system form: a rename within the parent needs no new inode or
-// block. Where another user can rename entries of the parent, the deletion is
-// refused with the error of the private directory that could not be made: a
-// process watching the parent learns the random name at once.
+// block. A process watching the parent learns the random name at once, so
+// where another user can rename entries there, the deletion is refused with
+// the error of the private directory that could not be made. A process of the
+// same user can still swap another object in before the unlink: the
+// confirmation reports that as a changed entry, but that object is gone.
 static sys_error delete_in_parent(int fd, int parent_fd, const char* name, const struct stat* self,
                                   sys_error no_room_error) {
   if (linux_others_may_write(parent_fd)) return no_room_error;

@@ -1,9 +1,7 @@
-// An open file-system object of the Linux side. fd pins the object: it is an
-// O_PATH descriptor (or, for a directory opened as one, O_RDONLY|O_DIRECTORY),
-// so the object can be inspected and never comes to stand for another. The
-// descriptor that lists or reads is made only when first needed, and only for
-// a directory or a regular file: a link, FIFO, socket or device is never
-// opened for I/O, and a handle that is only inspected costs one descriptor.
+// An open file-system object of the Linux side: a descriptor that pins it,
+// and the descriptor for I/O made only when a listing or read first needs it,
+// and only for a directory or a regular file, so that a link, FIFO, socket or
+// device is never opened for I/O and an inspected handle costs one descriptor.
 #ifndef CORVANE_SYS_LINUX_FILE_H
 #define CORVANE_SYS_LINUX_FILE_H
 
@@ -13,6 +11,8 @@
 #include "../sys.h"
 
 struct sys_file {
+  // O_PATH (or, for a directory opened as one, O_RDONLY|O_DIRECTORY): the
+  // object can be inspected and the handle never comes to stand for another.
   int fd;
   // The descriptor for listing or reading: fd itself when fd was opened
   // readable, a second descriptor once one was made, -1 until then.

@@ -1,6 +1,6 @@
 // The owner's side of a job: a listening AF_UNIX socket bound in the user's
-// job directory under the digest of the job's name. Its members learn of it
-// lazily (job_members.h) and die with it, whenever and however it closes.
+// job directory under the digest of the job's name. It learns its members
+// lazily (job_members.h), and they die with it, whenever and however it closes.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>

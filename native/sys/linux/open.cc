@@ -97,13 +97,6 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
   *file = NULL;
   sys_error error = name_for_open(name, &bytes);
   if (sys_failed(error)) goto done;
-  // One component: nothing may step out of the directory or through it, nor
-  // name the directory itself.
-  if (bytes[0] == '\0' || strchr(bytes, '/') != NULL || strcmp(bytes, ".") == 0 ||
-      strcmp(bytes, "..") == 0) {
-    error = linux_error_of(SYS_EIO, EINVAL);
-    goto done;
-  }
   if (as_directory) {
     // O_DIRECTORY refuses anything else before it is opened, so this one call
     // opens the directory for listing and never opens a FIFO or device.
