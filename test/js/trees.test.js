@@ -284,9 +284,8 @@ test('a failure in the middle of a tree names the entry and leaves what is left 
 
 // The fault library fails the k-th system call the module makes; every k of
 // one removal is tried, each in a process of its own.
-const FAULTS = path.join(path.dirname(addonPath), 'remove_faults.so');
-const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`) ||
-  (process.versions.bun && 'limited by Bun: it ends its processes without running the destructors of preloaded libraries');
+const FAULTS = path.join(path.dirname(addonPath), 'corvane_faults.so');
+const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
 
 function preloaded(env) {
   const preload = [env.LD_PRELOAD, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
@@ -307,6 +306,8 @@ test('a failed system call anywhere in a removal leaves the tree whole or under 
   };
   const report = path.join(work, 'report');
   const run = (env) => {
+    // The library appends to its report, so each run starts a new one.
+    fs.rmSync(report, { force: true });
     const result = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-tree-run.js'), addonPath, work, 'tree'],
       { encoding: 'utf8', env: preloaded({ LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report, ...env }) });
     assert.equal(result.status, 0, result.stderr);
@@ -315,7 +316,7 @@ test('a failed system call anywhere in a removal leaves the tree whole or under 
   build();
   const clean = run({ CORVANE_FAULT_AT: '0' });
   assert.equal(clean.removed, true);
-  const calls = fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).length;
+  const calls = fs.readFileSync(report, 'utf8').split('\n').filter((line) => line && !line.startsWith('injected ')).length;
   assert.ok(calls > 10, `${calls} calls counted`);
   const outcomes = {};
   for (let k = 1; k <= calls; k++) {
