@@ -14,22 +14,32 @@ const FIELDS = 5;
 // test suite's, the package's) leaves it as it is.
 const EXTENDED = Symbol.for('corvane.trees');
 
-function unpack(packed) {
+// The packed listing split once: the names, the decimal fields, the flags.
+function split(packed) {
   const count = packed[0];
+  return count === 0
+    ? { count, names: [], numbers: [], flags: packed[3] }
+    : { count, names: packed[1].split('\0'), numbers: packed[2].split(' '), flags: packed[3] };
+}
+
+// The same decimal strings stat gives, so that an identity passes to remove
+// and compares with stat as text. A link count the listing does not carry
+// (Windows) is left out, never guessed.
+function identityAt(numbers, flag, at) {
+  return (flag & FLAG_NLINK) !== 0
+    ? { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3], nlink: numbers[at + 4] }
+    : { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3] };
+}
+
+function unpack(packed) {
+  const { count, names, numbers, flags } = split(packed);
   const result = [];
-  if (count === 0) return result;
-  const names = packed[1].split('\0');
-  const numbers = packed[2].split(' ');
-  const flags = packed[3];
-  for (let index = 0, at = 0; index < count; index++, at += FIELDS) {
+  for (let index = 0; index < count; index++) {
     const flag = flags[index];
-    // The same decimal strings stat gives, so that an identity passes to
-    // remove and compares with stat as text. A link count the listing does
-    // not carry (Windows) is left out, never guessed.
-    const identity = (flag & FLAG_NLINK) !== 0
-      ? { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3], nlink: numbers[at + 4] }
-      : { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3] };
-    result.push({ name: names[index], kind: KINDS[flag & 7], identity, mount: (flag & FLAG_MOUNT) !== 0 });
+    result.push({
+      name: names[index], kind: KINDS[flag & 7], identity: identityAt(numbers, flag, index * FIELDS),
+      mount: (flag & FLAG_MOUNT) !== 0,
+    });
   }
   return result;
 }
@@ -70,19 +80,19 @@ function extend(addon) {
     return unpack(arguments.length === 1 ? nativeList(dir) : nativeList.apply(undefined, arguments));
   }
 
-  // Opens the directory entry of dir and lists it, only if the handle is the
+  // Opens the directory name of dir and lists it, only if the handle is the
   // directory the listing showed; the error when it cannot be entered.
-  function enter(dir, entry) {
+  function enter(dir, name, identity) {
     let handle;
     try {
-      handle = openChild(dir, entry.name, true);
+      handle = openChild(dir, name, true);
     } catch (error) {
       return { error };
     }
     try {
       const live = stat(handle);
-      if (live.dev !== entry.identity.dev || live.ino !== entry.identity.ino) throw staleError();
-      return { handle, entries: list(handle) };
+      if (live.dev !== identity.dev || live.ino !== identity.ino) throw staleError();
+      return { handle, listing: split(nativeList(handle)) };
     } catch (error) {
       close(handle);
       return { error };
@@ -92,33 +102,39 @@ function extend(addon) {
   function* walk(root, options) {
     const { prune, maxDepth } = readOptions(options);
     // One frame per level: the handle of the directory being walked (the
-    // caller's own for the root) and its listing.
-    const frames = [{ handle: root, owned: false, entries: list(root), index: 0, path: [] }];
+    // caller's own for the root) and its listing, split but not yet made
+    // into objects, since each entry is made once, as it is yielded.
+    const frames = [{ handle: root, owned: false, listing: split(nativeList(root)), index: 0, path: [] }];
     try {
       while (frames.length > 0) {
         const frame = frames[frames.length - 1];
-        if (frame.index === frame.entries.length) {
+        const { listing } = frame;
+        if (frame.index === listing.count) {
           frames.pop();
           if (frame.owned) close(frame.handle);
           continue;
         }
-        const entry = frame.entries[frame.index++];
-        const path = frame.path.concat(entry.name);
-        const item = { path, name: entry.name, kind: entry.kind, identity: entry.identity, dir: frame.handle };
-        if (entry.mount) item.mount = true;
+        const index = frame.index++;
+        const flag = listing.flags[index];
+        const name = listing.names[index];
+        const kind = KINDS[flag & 7];
+        const path = frame.path.concat(name);
+        const identity = identityAt(listing.numbers, flag, index * FIELDS);
+        const item = { path, name, kind, identity, dir: frame.handle };
+        const mount = (flag & FLAG_MOUNT) !== 0;
+        if (mount) item.mount = true;
         // Links and mount points are reported, never entered.
-        if (entry.kind !== 'directory' || entry.mount || path.length >= maxDepth ||
-            (prune !== null && prune(item))) {
+        if (kind !== 'directory' || mount || path.length >= maxDepth || (prune !== null && prune(item))) {
           yield item;
           continue;
         }
-        const entered = enter(frame.handle, entry);
+        const entered = enter(frame.handle, name, identity);
         if (entered.error !== undefined) {
           item.error = entered.error;
           yield item;
           continue;
         }
-        frames.push({ handle: entered.handle, owned: true, entries: entered.entries, index: 0, path });
+        frames.push({ handle: entered.handle, owned: true, listing: entered.listing, index: 0, path });
         yield item;
       }
     } finally {

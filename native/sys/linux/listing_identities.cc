@@ -27,8 +27,10 @@ struct entries_context {
   int fd;
   sys_entry_visitor visit;
   void* context;
-  // What the listed directory itself is, for kernels that cannot say whether
-  // an entry is a mount root: its device, and its mount ID where known.
+  // What the listed directory itself is, asked only when an entry's statx
+  // cannot say whether it is a mount root (kernels before 5.8): its device,
+  // and its mount ID where known.
+  bool self_known;
   uint64_t dev;
   uint64_t mount_id;
   bool mount_id_known;
@@ -36,6 +38,24 @@ struct entries_context {
   bool without_statx;
   sys_error error;
 };
+
+static int learn_self(entries_context* state) {
+  struct statx self;
+  if (linux_statx(state->fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &self) == 0) {
+    state->dev = linux_identity_dev(self.stx_dev_major, self.stx_dev_minor);
+    state->mount_id = self.stx_mnt_id;
+    state->mount_id_known = (self.stx_mask & STATX_MNT_ID) != 0;
+  } else if (errno == ENOSYS || errno == EPERM) {
+    struct stat status;
+    if (fstat(state->fd, &status) != 0) return errno;
+    state->dev = linux_identity_dev(major(status.st_dev), minor(status.st_dev));
+    state->without_statx = true;
+  } else {
+    return errno;
+  }
+  state->self_known = true;
+  return 0;
+}
 
 static bool is_dot_name(const char* bytes) {
   return bytes[0] == '.' && (bytes[1] == '\0' || (bytes[1] == '.' && bytes[2] == '\0'));
@@ -69,7 +89,12 @@ static int identify(entries_context* state, const char* bytes, sys_dir_entry* en
   struct statx status;
   if (linux_statx(state->fd, bytes, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, LISTING_STATX_MASK,
                   &status) != 0) {
-    return errno;
+    int error_number = errno;
+    if (error_number != ENOSYS && error_number != EPERM) return error_number;
+    int self_error = learn_self(state);
+    if (self_error != 0) return self_error;
+    if (!state->without_statx) return error_number;
+    return identify_by_fstatat(state, bytes, entry);
   }
   entry->identity.dev = linux_identity_dev(status.stx_dev_major, status.stx_dev_minor);
   entry->identity.ino = status.stx_ino;
@@ -80,6 +105,10 @@ static int identify(entries_context* state, const char* bytes, sys_dir_entry* en
   entry->identity.nlink = links_of(status.stx_nlink);
   entry->identity.kind = kind_of(status.stx_mode);
   if (!linux_statx_mount_root(&status, &entry->mount_root)) {
+    if (!state->self_known) {
+      int self_error = learn_self(state);
+      if (self_error != 0) return self_error;
+    }
     entry->mount_root = (state->mount_id_known && (status.stx_mask & STATX_MNT_ID) != 0)
                             ? status.stx_mnt_id != state->mount_id
                             : entry->identity.dev != state->dev;
@@ -116,19 +145,6 @@ sys_error sys_list_entries(sys_file* dir, sys_entry_visitor visit, void* context
     int error_number = static_cast<int>(error.system);
     return error_number == ENOTDIR || error_number == EBADF ? linux_error_of(SYS_EIO, error_number)
                                                             : linux_error(error_number);
-  }
-  struct statx self;
-  if (linux_statx(state.fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &self) == 0) {
-    state.dev = linux_identity_dev(self.stx_dev_major, self.stx_dev_minor);
-    state.mount_id = self.stx_mnt_id;
-    state.mount_id_known = (self.stx_mask & STATX_MNT_ID) != 0;
-  } else if (errno == ENOSYS || errno == EPERM) {
-    struct stat status;
-    if (fstat(state.fd, &status) != 0) return linux_error(errno);
-    state.dev = linux_identity_dev(major(status.st_dev), minor(status.st_dev));
-    state.without_statx = true;
-  } else {
-    return linux_error(errno);
   }
   error = linux_list_records(dir, visit_record, &state);
   if (sys_failed(error)) return error;
