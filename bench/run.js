@@ -52,6 +52,11 @@ const scale = options.quick
 
 const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-')));
 process.on('exit', () => fs.rmSync(base, { recursive: true, force: true }));
+const tmpfs = process.env.CORVANE_BENCH_TMPFS || (process.platform === 'linux' ? '/dev/shm' : '');
+const treeBase = tmpfs !== '' && fs.existsSync(tmpfs)
+  ? fs.realpathSync(fs.mkdtempSync(path.join(tmpfs, 'corvane-bench-')))
+  : base;
+if (treeBase !== base) process.on('exit', () => fs.rmSync(treeBase, { recursive: true, force: true }));
 
 function makeDirectory(name, count) {
   const dir = path.join(base, name);
@@ -393,8 +398,10 @@ function jobs() {
     floor: () => runFloor(['walk', shaped, String(scale.treeRounds * 2 + 1)]),
   });
 
-  // Each removal needs a tree of its own, made outside the timed part.
-  const treeParent = path.join(base, 'trees');
+  // Each removal needs a tree of its own, made outside the timed part. On
+  // Linux the trees are made on tmpfs where there is one (/dev/shm), since the
+  // goal for this row is set there; CORVANE_BENCH_TMPFS names another place.
+  const treeParent = path.join(treeBase, 'trees');
   fs.mkdirSync(treeParent);
   const treeParentHandle = corvane.openRoot(treeParent);
   let treeSerial = 0;
@@ -408,7 +415,7 @@ function jobs() {
     return names;
   };
   list.push({
-    name: `removeTree of a node_modules of ${scale.packages} packages vs rmSync(recursive)`,
+    name: `removeTree of a node_modules of ${scale.packages} packages${treeBase === base ? '' : ' on tmpfs'} vs rmSync(recursive)`,
     rounds: scale.treeRounds,
     corvane: {
       prepare: (count) => freshTrees(count).map((name) => {

@@ -24,9 +24,17 @@ struct mount_point_reparse {
 };
 static_assert(offsetof(mount_point_reparse, path) == 16, "the path buffer follows 16 bytes");
 
-// A tree needs nothing beyond the caller's handle of its own directory.
+// What one removal has learnt: a volume that refused POSIX semantics once
+// refuses them for every entry, so the classic disposition is asked at once.
+struct sys_tree {
+  bool classic_only;
+};
+
 sys_error sys_tree_begin(sys_file* file, sys_tree** tree) {
-  *tree = reinterpret_cast<sys_tree*>(file);
+  (void)file;
+  sys_tree* made = static_cast<sys_tree*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(sys_tree)));
+  if (made == NULL) return sys_error{SYS_ENOMEM, ERROR_NOT_ENOUGH_MEMORY};
+  *tree = made;
   return SYS_SUCCESS;
 }
 
@@ -57,15 +65,35 @@ static bool leads_to_volume(HANDLE handle) {
   return true;
 }
 
-// A directory still holding entries is a failure of its own.
-static sys_error tree_delete(sys_file* file) {
-  sys_error error = sys_delete(file);
-  if (error.system == ERROR_DIR_NOT_EMPTY) return sys_error{SYS_NOT_EMPTY, error.system};
-  return error;
+// Deletes through the handle as sys_delete does: POSIX semantics, else, where
+// the request is unknown (delete.cc), the classic disposition. A directory
+// still holding entries is a failure of its own.
+static sys_error tree_delete(sys_tree* tree, sys_file* file) {
+  HANDLE handle = win_handle(file);
+  DWORD error = ERROR_INVALID_PARAMETER;
+  if (!tree->classic_only) {
+    FILE_DISPOSITION_INFO_EX disposition;
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    error = SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition, sizeof(disposition))
+                ? ERROR_SUCCESS
+                : GetLastError();
+  }
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_INVALID_FUNCTION) {
+    tree->classic_only = true;
+    FILE_DISPOSITION_INFO classic_disposition;
+    classic_disposition.DeleteFile = TRUE;
+    error = SetFileInformationByHandle(handle, FileDispositionInfo, &classic_disposition,
+                                       sizeof(classic_disposition))
+                ? ERROR_SUCCESS
+                : GetLastError();
+  }
+  if (error == ERROR_DIR_NOT_EMPTY) return sys_error{SYS_NOT_EMPTY, error};
+  if (error == ERROR_FILE_INVALID) return sys_error{SYS_CHANGED, error};
+  return win_error(error);
 }
 
 sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name) {
-  (void)tree;
   sys_file* entry = NULL;
   FILE_ATTRIBUTE_TAG_INFO information;
   sys_error error = sys_open_child(dir, name, false, SYS_CHILD_REMOVE, &entry);
@@ -84,19 +112,16 @@ sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name) {
              information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && leads_to_volume(handle)) {
     error = sys_error{SYS_MOUNT, 0};
   } else {
-    error = tree_delete(entry);
+    error = tree_delete(tree, entry);
   }
   sys_close_file(entry);
   return error;
 }
 
-sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir) {
-  (void)tree;
-  return tree_delete(dir);
-}
+sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir) { return tree_delete(tree, dir); }
 
 sys_error sys_tree_end(sys_tree* tree, bool removed) {
-  (void)tree;
   (void)removed;
+  HeapFree(GetProcessHeap(), 0, tree);
   return SYS_SUCCESS;
 }
