@@ -1,7 +1,7 @@
 'use strict';
 // corvane's own extensions over the add-on's exports object: list, which turns
 // the add-on's packed listing into entry objects, and walk, a generator over
-// list, openChild, stat and close. docs/trees.md holds the full reference.
+// list, openChild and close. docs/trees.md holds the full reference.
 
 // The low three bits of a packed entry's flag byte, as the add-on's listing
 // gives them (native/fs/list.h), then the mount-root and link-count bits.
@@ -72,7 +72,7 @@ function readOptions(options) {
 function extend(addon) {
   if (addon[EXTENDED]) return addon;
   const nativeList = addon.list;
-  const { openChild, stat, close } = addon;
+  const { openChild, close } = addon;
 
   // Every argument goes to the add-on as given, so that its argument rules
   // hold here too.
@@ -90,9 +90,11 @@ function extend(addon) {
       return { error };
     }
     try {
-      const live = stat(handle);
-      if (live.dev !== identity.dev || live.ino !== identity.ino) throw staleError();
-      return { handle, listing: split(nativeList(handle)) };
+      // The listing gives the dev and ino of the directory it listed, the
+      // handle's own, from the query it makes of the directory anyway.
+      const packed = nativeList(handle);
+      if (packed[4] !== `${identity.dev} ${identity.ino}`) throw staleError();
+      return { handle, listing: split(packed) };
     } catch (error) {
       close(handle);
       return { error };

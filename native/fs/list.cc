@@ -97,20 +97,29 @@ static bool append_entry(void* context, const sys_dir_entry* entry) {
   return true;
 }
 
-// [count, names, numbers, flags]: names without the last separator, numbers
-// without the last space, so that splitting gives exactly the fields.
-static napi_value pack_result(napi_env env, const list_state* state) {
+// [count, names, numbers, flags, self]: names without the last separator,
+// numbers without the last space, so that splitting gives exactly the fields;
+// self is "dev ino" of the listed directory itself.
+static napi_value pack_result(napi_env env, const list_state* state, const sys_identity* self) {
   napi_value result = NULL;
   napi_value count = NULL;
   napi_value names = NULL;
   napi_value numbers = NULL;
   napi_value buffer = NULL;
   napi_value flags = NULL;
+  napi_value self_value = NULL;
   void* flag_bytes = NULL;
+  char self_text[2 * FORMAT_U64_BYTES];
+  char digits[FORMAT_U64_BYTES];
+  size_t self_length = strlen(format_u64(self->dev, self_text));
+  self_text[self_length++] = ' ';
+  format_u64(self->ino, digits);
+  memcpy(self_text + self_length, digits, strlen(digits) + 1);
   size_t name_units = state->names.used / sizeof(char16_t);
   const char16_t* units = reinterpret_cast<const char16_t*>(state->names.bytes);
   bool made =
-      napi_create_array_with_length(env, 4, &result) == napi_ok &&
+      napi_create_array_with_length(env, 5, &result) == napi_ok &&
+      napi_create_string_latin1(env, self_text, NAPI_AUTO_LENGTH, &self_value) == napi_ok &&
       napi_create_uint32(env, state->count, &count) == napi_ok &&
       napi_create_string_utf16(env, state->count == 0 ? u"" : units,
                                name_units == 0 ? 0 : name_units - 1, &names) == napi_ok &&
@@ -123,7 +132,8 @@ static napi_value pack_result(napi_env env, const list_state* state) {
   made = made && napi_set_element(env, result, 0, count) == napi_ok &&
          napi_set_element(env, result, 1, names) == napi_ok &&
          napi_set_element(env, result, 2, numbers) == napi_ok &&
-         napi_set_element(env, result, 3, flags) == napi_ok;
+         napi_set_element(env, result, 3, flags) == napi_ok &&
+         napi_set_element(env, result, 4, self_value) == napi_ok;
   if (!made) {
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
     return NULL;
@@ -141,7 +151,8 @@ napi_value js_list(napi_env env, napi_callback_info info) {
   native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
   if (record == NULL) return NULL;
 
-  sys_error error = sys_list_entries(record->file, append_entry, &state);
+  sys_identity self;
+  sys_error error = sys_list_entries(record->file, &self, append_entry, &state);
   if (state.message != NULL) {
     throw_coded_error(env, state.message, state.code);
   } else if (sys_failed(state.error)) {
@@ -149,7 +160,7 @@ napi_value js_list(napi_env env, napi_callback_info info) {
   } else if (sys_failed(error)) {
     throw_sys_error(env, "Native directory listing failed", error);
   } else {
-    result = pack_result(env, &state);
+    result = pack_result(env, &state, &self);
   }
   free(state.names.bytes);
   free(state.numbers.bytes);

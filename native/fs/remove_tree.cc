@@ -180,7 +180,8 @@ static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* 
 static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, uint32_t depth) {
   tree_listing listing;
   memset(&listing, 0, sizeof(listing));
-  sys_error error = sys_list_entries(dir, collect_entry, &listing);
+  sys_identity self;
+  sys_error error = sys_list_entries(dir, &self, collect_entry, &listing);
   bool cleared = true;
   if (listing.too_many) {
     cleared = fail(walk, frame, "Native directory exceeds limit", "E2BIG");

@@ -147,7 +147,10 @@ typedef bool (*sys_entry_visitor)(void* context, const sys_dir_entry* entry);
 
 // Lists dir from its beginning with each entry's identity. An entry that is
 // gone by the time its identity is asked for is left out, as it is no entry.
-sys_error sys_list_entries(sys_file* dir, sys_entry_visitor visit, void* context);
+// self->dev and self->ino receive dir's own, from the query the listing
+// makes of dir anyway; its other fields are not filled.
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context);
 
 // A tree being removed: the directory opened with SYS_CHILD_DELETE, taken out
 // of reach of other users' paths where the system needs that.

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   addon: raw, addonPath, isLinux, isWindows, isWine, expectError, tempDir, openRootFor,
-  openDescriptorCount, LINUX_ONLY,
+  openDescriptorCount, LINUX_ONLY, isDeno,
 } = require('./helpers');
 
 const addon = require('../../trees.js')(raw);
@@ -113,7 +113,9 @@ test('list gives every kind of entry its kind and the identity that stat gives',
       assert.equal(entry.identity.dev, rootIdentity.dev, `${name}.dev`);
       assert.equal(entry.identity.ino, String(status.ino), `${name}.ino`);
       assert.equal(entry.identity.size, String(status.size), `${name}.size`);
-      assert.equal(entry.identity.mtime, mtimeOf(status), `${name}.mtime`);
+      // Deno's lstat gives the time in whole milliseconds only.
+      if (isDeno) assert.equal(BigInt(entry.identity.mtime) / 1000000n, status.mtimeNs / 1000000n, `${name}.mtime`);
+      else assert.equal(entry.identity.mtime, mtimeOf(status), `${name}.mtime`);
       assert.equal(entry.identity.nlink, String(status.nlink), `${name}.nlink`);
     }
   }

@@ -69,7 +69,12 @@ TEST(LinuxTree, ListedIdentitiesAreThoseOfTheOpenedEntries) {
   sys_file* root = open_root(dir);
   ASSERT_NE(root, nullptr);
   std::map<std::u16string, sys_dir_entry> seen;
-  ASSERT_EQ(sys_list_entries(root, collect, &seen).code, SYS_OK);
+  sys_identity self;
+  ASSERT_EQ(sys_list_entries(root, &self, collect, &seen).code, SYS_OK);
+  sys_identity root_identity;
+  ASSERT_EQ(sys_identify(root, &root_identity).code, SYS_OK);
+  EXPECT_EQ(self.dev, root_identity.dev);
+  EXPECT_EQ(self.ino, root_identity.ino);
   ASSERT_EQ(seen.size(), 4u) << "no . or ..";
   EXPECT_EQ(seen[u"link"].identity.kind, SYS_ENTRY_LINK);
   EXPECT_EQ(seen[u"second"].identity.nlink, 2u);

@@ -27,11 +27,10 @@ struct entries_context {
   int fd;
   sys_entry_visitor visit;
   void* context;
-  // What the listed directory itself is, asked only when an entry's statx
-  // cannot say whether it is a mount root (kernels before 5.8): its device,
-  // and its mount ID where known.
-  bool self_known;
+  // The listed directory's device, and its mount ID, asked only when an
+  // entry's statx cannot say whether it is a mount root (kernels before 5.8).
   uint64_t dev;
+  bool self_known;
   uint64_t mount_id;
   bool mount_id_known;
   // statx is missing (kernels before 4.11) or refused by a seccomp profile.
@@ -42,13 +41,9 @@ struct entries_context {
 static int learn_self(entries_context* state) {
   struct statx self;
   if (linux_statx(state->fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MNT_ID, &self) == 0) {
-    state->dev = linux_identity_dev(self.stx_dev_major, self.stx_dev_minor);
     state->mount_id = self.stx_mnt_id;
     state->mount_id_known = (self.stx_mask & STATX_MNT_ID) != 0;
   } else if (errno == ENOSYS || errno == EPERM) {
-    struct stat status;
-    if (fstat(state->fd, &status) != 0) return errno;
-    state->dev = linux_identity_dev(major(status.st_dev), minor(status.st_dev));
     state->without_statx = true;
   } else {
     return errno;
@@ -133,7 +128,8 @@ static bool visit_record(void* context, const char* bytes, sys_text name) {
   return state->visit(state->context, &entry);
 }
 
-sys_error sys_list_entries(sys_file* dir, sys_entry_visitor visit, void* context) {
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context) {
   entries_context state;
   memset(&state, 0, sizeof(state));
   state.visit = visit;
@@ -146,6 +142,13 @@ sys_error sys_list_entries(sys_file* dir, sys_entry_visitor visit, void* context
     return error_number == ENOTDIR || error_number == EBADF ? linux_error_of(SYS_EIO, error_number)
                                                             : linux_error(error_number);
   }
+  // The descriptor that lists is the directory's own: what it shows is the
+  // listed directory, whatever its name leads to by now.
+  struct stat status;
+  if (fstat(state.fd, &status) != 0) return linux_error(errno);
+  state.dev = linux_identity_dev(major(status.st_dev), minor(status.st_dev));
+  self->dev = state.dev;
+  self->ino = static_cast<uint64_t>(status.st_ino);
   error = linux_list_records(dir, visit_record, &state);
   if (sys_failed(error)) return error;
   return state.error;

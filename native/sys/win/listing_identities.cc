@@ -23,10 +23,13 @@ static sys_entry_kind kind_of(DWORD attributes) {
   return SYS_ENTRY_FILE;
 }
 
-sys_error sys_list_entries(sys_file* dir, sys_entry_visitor visit, void* context) {
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context) {
   HANDLE handle = win_handle(dir);
   BY_HANDLE_FILE_INFORMATION volume;
   if (!GetFileInformationByHandle(handle, &volume)) return win_last_error();
+  self->dev = volume.dwVolumeSerialNumber;
+  self->ino = (static_cast<uint64_t>(volume.nFileIndexHigh) << 32) | volume.nFileIndexLow;
   alignas(8) unsigned char buffer[ENTRIES_BUFFER_BYTES];
   // The first request restarts the enumeration, as the listing of names does.
   BOOL listed = GetFileInformationByHandleEx(handle, FileIdBothDirectoryRestartInfo, buffer,
