@@ -61,7 +61,7 @@ extern void* __libc_realloc(void* block, size_t size);
 
 static uintptr_t module_start;
 static uintptr_t module_end;
-static int state_lock;
+static char state_lock;
 static unsigned long state_run;
 static unsigned long state_counted;
 static unsigned long state_candidates;
