@@ -36,10 +36,11 @@ const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'))
 // The extensions over whichever module was picked: list and walk.
 const trees = require(path.join(__dirname, '..', 'trees.js'))(corvane);
 
-// The C floor of the tree rows (bench/floor.c, built by bench.sh): the same
-// system calls in C alone. Linux only.
-const floorProgram = process.env.CORVANE_FLOOR || path.join(__dirname, '..', 'build', 'bench', 'floor');
-const hasFloor = process.platform === 'linux' && fs.existsSync(floorProgram);
+// The C floor of the tree rows (bench/floor.c, bench/floor_win.c for Windows,
+// built by bench.sh): the same calls in C alone.
+const floorProgram = process.env.CORVANE_FLOOR ||
+  path.join(__dirname, '..', 'build', 'bench', process.platform === 'win32' ? 'floor.exe' : 'floor');
+const hasFloor = fs.existsSync(floorProgram);
 
 // Under Wine every snapshot pays for a volume query that real Windows does not
 // make, and making a file costs more the more the directory holds, so the
@@ -373,7 +374,8 @@ function jobs() {
         assert.equal(mine.length, count);
         assert.deepEqual(mine.map((entry) => entry.identity.ino).sort(), theirs.map((status) => String(status.ino)).sort());
       },
-      floor: () => runFloor(['list', dir, String(rounds)]),
+      // The Windows floor lists a directory as one step of its walk.
+      floor: () => runFloor([isWindows ? 'walk' : 'list', dir, String(rounds)]),
       done: () => corvane.close(handle),
     });
   }
@@ -516,7 +518,7 @@ function main() {
   }
   const runtime = `${process.platform} ${process.arch}, Node.js ${process.version}`;
   console.log(`corvane vs fs, ${runtime}: median time per operation over ${rounds} rounds`);
-  // The C floor: the same system calls in C alone, for the tree rows on Linux.
+  // The C floor: the same calls in C alone, for the tree rows.
   const header = ['job', 'corvane', 'fs', 'corvane / fs', 'C floor', 'floor / fs'];
   const table = rows.map((row) => (row.skipped
     ? [row.name, '-', '-', row.skipped, '-', '-']
