@@ -114,7 +114,7 @@ function report(tracePath, dir) {
       Object.keys(windows.get('readChunk')?.counts || {}).length === 2],
     ['readChunk makes no heap allocation of its own', count('readChunk', 'heap calls of corvane.node') === 0],
     [`list of ${names.length} names asks one statx per name and opens none`,
-      count('list-many', 'statx') === names.length + 1 && count('list-many', 'openat') === 0 &&
+      count('list-many', 'statx') === names.length && count('list-many', 'openat') === 0 &&
       count('list-many', 'getdents64') === batches + 1],
     ['removeTree moves the tree once into a private directory and unlinks each entry relative to its directory: ' +
       'opens only the tree, the private directory and the one directory below',

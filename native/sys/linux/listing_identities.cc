@@ -143,12 +143,17 @@ sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor 
                                                             : linux_error(error_number);
   }
   // The descriptor that lists is the directory's own: what it shows is the
-  // listed directory, whatever its name leads to by now.
-  struct stat status;
-  if (fstat(state.fd, &status) != 0) return linux_error(errno);
-  state.dev = linux_identity_dev(major(status.st_dev), minor(status.st_dev));
+  // listed directory, whatever its name leads to by now. Its device and
+  // inode are those of the pinned object, which an earlier fstat may have
+  // recorded already.
+  if (!dir->status_seen) {
+    struct stat status;
+    if (fstat(dir->fd, &status) != 0) return linux_error(errno);
+    linux_file_note_status(dir, &status);
+  }
+  state.dev = linux_identity_dev(major(dir->dev), minor(dir->dev));
   self->dev = state.dev;
-  self->ino = static_cast<uint64_t>(status.st_ino);
+  self->ino = static_cast<uint64_t>(dir->ino);
   error = linux_list_records(dir, visit_record, &state);
   if (sys_failed(error)) return error;
   return state.error;
