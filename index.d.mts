@@ -1,5 +1,5 @@
-// Type definitions of the ES-module entry (index.mjs): the fifteen functions
-// as named exports, and the add-on's exports object as the default export.
+// Type definitions of the ES-module entry (index.mjs): the functions (the
+// fifteen, then corvane's own extensions) as named exports, and the add-on's exports object as the default export.
 import * as corvane from './index.js';
 
 export * from './index.js';

@@ -255,3 +255,76 @@ export function jobCount(job: JobHandle): number;
  * Throws "Cannot stop managed job" (ENOENT, EACCES or EIO).
  */
 export function terminateJob(job: JobHandle): void;
+
+// ---- corvane's own extensions: whole trees (docs/trees.md) -----------------
+
+/**
+ * An entry's identity as a listing gives it, rendered exactly as `stat`
+ * renders the same values. `nlink` is there only where the listing carries it
+ * (Linux); Windows' listing has no link count, so it is left out.
+ */
+export interface ListedIdentity {
+  dev: string;
+  ino: string;
+  size: string;
+  mtime: string;
+  nlink?: string;
+}
+
+/** "link" is a symbolic link or, on Windows, any reparse point: never followed. */
+export type EntryKind = 'directory' | 'file' | 'link' | 'other';
+
+/** One entry of `list`. `mount` is true for the root of another mount (Linux). */
+export interface ListEntry {
+  name: string;
+  kind: EntryKind;
+  identity: ListedIdentity;
+  mount: boolean;
+}
+
+/**
+ * Every entry of an open directory with its kind and identity, without opening
+ * the entries. The limit and errors are those of `entries`.
+ */
+export function list(dir: FsHandle): ListEntry[];
+
+/** A listed identity passes to `remove` as a snapshot does. */
+export function remove(dir: FsHandle, name: string, isDirectory: boolean, identity: ListedIdentity): void;
+
+/**
+ * What `removeTree` throws once the removal has begun: `path` holds the
+ * components below the tree's directory of the entry that stopped it ([] for
+ * the directory itself). "EXDEV" is a mount point inside the tree.
+ */
+export interface TreeError extends Error {
+  code: ErrorCode | 'EXDEV';
+  path: string[];
+}
+
+/**
+ * Removes the directory `name` of `dir` and everything below it, each entry as
+ * itself, only while the directory still has the `dev` and `ino` of `identity`.
+ */
+export function removeTree(dir: FsHandle, name: string, identity: Identity | ListedIdentity): void;
+
+/** One entry of `walk`; `dir` is the open handle of its directory, valid until the walk leaves it. */
+export interface WalkEntry {
+  path: string[];
+  name: string;
+  kind: EntryKind;
+  identity: ListedIdentity;
+  dir: FsHandle;
+  mount?: true;
+  /** Why a directory was not entered: its coded error, "ESTALE" when swapped. */
+  error?: CorvaneError;
+}
+
+export interface WalkOptions {
+  /** Return true to yield a directory without entering it. */
+  prune?: (entry: WalkEntry) => boolean;
+  /** Entries deeper than this many components are not reached; at least 1. */
+  maxDepth?: number;
+}
+
+/** A generator over `list`, `openChild`, `stat` and `close`, one handle per level. */
+export function walk(root: FsHandle, options?: WalkOptions): Generator<WalkEntry, void, undefined>;

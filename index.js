@@ -1,6 +1,7 @@
 'use strict';
 // Loads the add-on built for this platform and hands back its own exports
-// object, unchanged: the fifteen functions and nothing else. A packed release
+// object: the fifteen functions first, in their order, then corvane's own
+// extensions (list, removeTree and walk; trees.js). A packed release
 // carries prebuilt binaries in the prebuildify layout
 // (prebuilds/<platform>-<arch>/corvane.node); a checkout falls back to what
 // scripts/build.sh left in build/. The ES-module entry (index.mjs) loads the
@@ -57,4 +58,6 @@ function locate() {
   throw missing(tried);
 }
 
-module.exports = require(locate());
+// The binary is found first, so that a missing one is the error reported.
+const addon = require(locate());
+module.exports = require('./trees.js')(addon);

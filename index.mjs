@@ -1,7 +1,8 @@
 // The ES-module entry of the package. It loads the add-on through the very
 // loader that require() uses, so both entries hand out one and the same
-// exports object, and names its fifteen functions one by one, since Node.js
-// cannot find named exports in an add-on's object by scanning index.js.
+// exports object, and names its functions one by one (the fifteen, then
+// corvane's own extensions), since Node.js cannot find named exports in an
+// add-on's object by scanning index.js.
 import { createRequire } from 'module';
 import { existsSync } from 'fs';
 import { fileURLToPath } from 'url';
@@ -36,6 +37,9 @@ export const {
   joinJob,
   jobCount,
   terminateJob,
+  list,
+  removeTree,
+  walk,
 } = corvane;
 
 export default corvane;

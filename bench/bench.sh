@@ -21,11 +21,17 @@ for platform in "${platforms[@]}"; do
   case "$platform" in
     linux)
       "$repo/scripts/build.sh" linux || exit 1
+      # The C floor of the tree rows; without a C compiler those rows show none.
+      mkdir -p "$repo/build/bench"
+      cc -O2 -o "$repo/build/bench/floor" "$repo/bench/floor.c" 2>/dev/null || rm -f "$repo/build/bench/floor"
       (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" node bench/run.js "${args[@]}") || status=1
       ;;
     wine)
       "$repo/scripts/fetch-windows-node.sh" >/dev/null || exit 1
       "$repo/scripts/build.sh" win32 || exit 1
+      mkdir -p "$repo/build/bench"
+      x86_64-w64-mingw32-gcc -O2 -municode -o "$repo/build/bench/floor.exe" "$repo/bench/floor_win.c" 2>/dev/null ||
+        rm -f "$repo/build/bench/floor.exe"
       out=$(mktemp "${TMPDIR:-/tmp}/corvane-bench.XXXXXX")
       prefix=$(wine_prefix_new)
       # node.exe's stdout must be a file under Wine.

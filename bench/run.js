@@ -17,6 +17,7 @@ const path = require('node:path');
 
 // The test and bench scripts say when they run the Windows build under Wine.
 const isWine = process.platform === 'win32' && process.env.CORVANE_WINE === '1';
+const isWindows = process.platform === 'win32';
 
 const options = { quick: false, rounds: 0, only: null };
 for (let at = 2; at < process.argv.length; at++) {
@@ -32,18 +33,31 @@ const rounds = options.rounds > 0 ? options.rounds : options.quick ? 3 : isWine 
 const batchNanoseconds = options.quick ? 2e6 : 25e6;
 
 const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'));
+// The extensions over whichever module was picked: list and walk.
+const trees = require(path.join(__dirname, '..', 'trees.js'))(corvane);
+
+// The C floor of the tree rows (bench/floor.c, bench/floor_win.c for Windows,
+// built by bench.sh): the same calls in C alone.
+const floorProgram = process.env.CORVANE_FLOOR ||
+  path.join(__dirname, '..', 'build', 'bench', process.platform === 'win32' ? 'floor.exe' : 'floor');
+const hasFloor = fs.existsSync(floorProgram);
 
 // Under Wine every snapshot pays for a volume query that real Windows does not
 // make, and making a file costs more the more the directory holds, so the
 // full run there uses a smaller listing and tree to finish in minutes.
 const scale = options.quick
-  ? { bigListing: 2000, smallListing: 200, walkTop: 2, walkSub: 5, walkFiles: 20, removals: 20 }
+  ? { bigListing: 2000, smallListing: 200, walkTop: 2, walkSub: 5, walkFiles: 20, removals: 20, packages: 20, treeRounds: 3 }
   : isWine
-    ? { bigListing: 10000, smallListing: 1000, walkTop: 2, walkSub: 10, walkFiles: 100, removals: 100 }
-    : { bigListing: 100000, smallListing: 1000, walkTop: 20, walkSub: 10, walkFiles: 100, removals: 500 };
+    ? { bigListing: 10000, smallListing: 1000, walkTop: 2, walkSub: 10, walkFiles: 100, removals: 100, packages: 60, treeRounds: 3 }
+    : { bigListing: 100000, smallListing: 1000, walkTop: 20, walkSub: 10, walkFiles: 100, removals: 500, packages: 1807, treeRounds: 5 };
 
 const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-')));
 process.on('exit', () => fs.rmSync(base, { recursive: true, force: true }));
+const tmpfs = process.env.CORVANE_BENCH_TMPFS || (process.platform === 'linux' ? '/dev/shm' : '');
+const treeBase = tmpfs !== '' && fs.existsSync(tmpfs)
+  ? fs.realpathSync(fs.mkdtempSync(path.join(tmpfs, 'corvane-bench-')))
+  : base;
+if (treeBase !== base) process.on('exit', () => fs.rmSync(treeBase, { recursive: true, force: true }));
 
 function makeDirectory(name, count) {
   const dir = path.join(base, name);
@@ -76,6 +90,69 @@ function makeTree() {
     }
   }
   return tree;
+}
+
+// A tree of the shape of a real node_modules (1807 packages made 73854
+// entries with 102 links): per package a few top files, lib/ with a nested
+// directory, dist/ and types/; every seventh package scoped, every
+// seventeenth with a .bin link (not under Wine, which makes no links).
+function makeNodeModules(parent, name, packages) {
+  const top = path.join(parent, name);
+  const modules = path.join(top, 'node_modules');
+  fs.mkdirSync(path.join(modules, '.bin'), { recursive: true });
+  const text = (size) => 'x'.repeat(size);
+  for (let index = 0; index < packages; index++) {
+    const packageName = index % 7 === 0 ? `@scope${index % 13}/pkg${index}` : `pkg${index}`;
+    const dir = path.join(modules, packageName);
+    fs.mkdirSync(path.join(dir, 'lib', 'sub'), { recursive: true });
+    fs.mkdirSync(path.join(dir, 'dist'));
+    fs.mkdirSync(path.join(dir, 'types'));
+    fs.writeFileSync(path.join(dir, 'package.json'), text(200 + index % 300));
+    fs.writeFileSync(path.join(dir, 'README.md'), text(1000 + index % 3000));
+    fs.writeFileSync(path.join(dir, 'LICENSE'), text(1070));
+    fs.writeFileSync(path.join(dir, 'index.js'), text(300));
+    for (let file = 0; file < 12; file++) fs.writeFileSync(path.join(dir, 'lib', `m${file}.js`), text(500 + file * 40));
+    for (let file = 0; file < 6; file++) fs.writeFileSync(path.join(dir, 'lib', 'sub', `s${file}.js`), text(200 + file));
+    for (let file = 0; file < 10; file++) fs.writeFileSync(path.join(dir, 'dist', `d${file}.js`), text(900 + file));
+    for (let file = 0; file < 4; file++) fs.writeFileSync(path.join(dir, 'types', `t${file}.d.ts`), text(100 + file));
+    if (index % 17 === 0 && !isWindows) {
+      fs.symlinkSync(path.join('..', packageName, 'index.js'), path.join(modules, '.bin', `bin${index}`));
+    }
+  }
+  return top;
+}
+
+// The walk over list and openChild, and fs's: readdirSync with types, then
+// lstatSync (bigint, as corvane's identities are exact) of every entry.
+function walkTrees(root, totals) {
+  for (const entry of trees.walk(root)) {
+    totals[entry.kind]++;
+    totals.bytes += Number(entry.identity.size);
+  }
+  return totals;
+}
+
+function walkFsTyped(dir, totals) {
+  for (const dirent of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, dirent.name);
+    const status = fs.lstatSync(full, { bigint: true });
+    if (dirent.isDirectory()) {
+      totals.directory++;
+      walkFsTyped(full, totals);
+    } else {
+      totals[dirent.isSymbolicLink() ? 'link' : dirent.isFile() ? 'file' : 'other']++;
+    }
+    totals.bytes += Number(status.size);
+  }
+  return totals;
+}
+
+const freshTotals = () => ({ directory: 0, file: 0, link: 0, other: 0, bytes: 0 });
+
+function runFloor(args) {
+  const result = require('node:child_process').spawnSync(floorProgram, args, { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`the C floor failed: ${result.status} ${result.stderr}`);
+  return Number(result.stdout.trim());
 }
 
 // Both walks count files and directories and add up the file sizes.
@@ -286,6 +363,91 @@ function jobs() {
     done: () => corvane.close(removalRoot),
   });
 
+  for (const [label, count] of [['small', scale.smallListing], ['big', scale.bigListing]]) {
+    const dir = path.join(base, `listing-${label}`);
+    const handle = corvane.openRoot(dir);
+    list.push({
+      name: `list, ${count} names vs readdirSync + lstatSync each`,
+      corvane: { run: () => trees.list(handle) },
+      fs: { run: () => fs.readdirSync(dir).map((name) => fs.lstatSync(path.join(dir, name), { bigint: true })) },
+      check: (mine, theirs) => {
+        assert.equal(mine.length, count);
+        assert.deepEqual(mine.map((entry) => entry.identity.ino).sort(), theirs.map((status) => String(status.ino)).sort());
+      },
+      // The Windows floor lists a directory as one step of its walk.
+      floor: () => runFloor([isWindows ? 'walk' : 'list', dir, String(rounds)]),
+      done: () => corvane.close(handle),
+    });
+  }
+
+  const shaped = makeNodeModules(base, 'shaped', scale.packages);
+  list.push({
+    name: `walk of a node_modules of ${scale.packages} packages vs readdirSync(withFileTypes) + lstatSync`,
+    rounds: scale.treeRounds * 2 + 1,
+    corvane: {
+      run: () => {
+        const root = corvane.openRoot(shaped);
+        const totals = walkTrees(root, freshTotals());
+        corvane.close(root);
+        return totals;
+      },
+    },
+    fs: { run: () => walkFsTyped(shaped, freshTotals()) },
+    check: (mine, theirs) => {
+      assert.ok(mine.file > scale.packages * 30);
+      assert.deepEqual(mine, theirs);
+    },
+    floor: () => runFloor(['walk', shaped, String(scale.treeRounds * 2 + 1)]),
+  });
+
+  // Each removal needs a tree of its own, made outside the timed part. On
+  // Linux the trees are made on tmpfs where there is one (/dev/shm), since the
+  // goal for this row is set there; CORVANE_BENCH_TMPFS names another place.
+  const treeParent = path.join(treeBase, 'trees');
+  fs.mkdirSync(treeParent);
+  const treeParentHandle = corvane.openRoot(treeParent);
+  let treeSerial = 0;
+  const freshTrees = (count) => {
+    const names = [];
+    for (let index = 0; index < count; index++) {
+      const name = `t${treeSerial++}`;
+      makeNodeModules(treeParent, name, scale.packages);
+      names.push(name);
+    }
+    return names;
+  };
+  list.push({
+    name: `removeTree of a node_modules of ${scale.packages} packages${treeBase === base ? '' : ' on tmpfs'} vs rmSync(recursive)`,
+    rounds: scale.treeRounds,
+    corvane: {
+      prepare: (count) => freshTrees(count).map((name) => {
+        const handle = corvane.openChild(treeParentHandle, name, true);
+        const identity = corvane.stat(handle);
+        corvane.close(handle);
+        return { name, identity };
+      }),
+      run: (prepared) => {
+        const { name, identity } = prepared.pop();
+        corvane.removeTree(treeParentHandle, name, identity);
+        return name;
+      },
+    },
+    fs: {
+      prepare: (count) => freshTrees(count),
+      run: (prepared) => {
+        const name = prepared.pop();
+        fs.rmSync(path.join(treeParent, name), { recursive: true, force: true });
+        return name;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.ok(!fs.existsSync(path.join(treeParent, mine)));
+      assert.ok(!fs.existsSync(path.join(treeParent, theirs)));
+    },
+    floor: () => runFloor(['rmtree', treeParent, ...freshTrees(scale.treeRounds)]),
+    done: () => corvane.close(treeParentHandle),
+  });
+
   list.push({
     name: null,
     done: () => {
@@ -337,11 +499,13 @@ function measure(job) {
   const probe = Math.max(timeSide(job.corvane, probes), timeSide(job.fs, probes)) / probes;
   const count = Math.max(1, Math.min(100000, Math.round(batchNanoseconds / Math.max(probe, 1))));
   const times = { corvane: [], fs: [] };
-  for (let round = 0; round < rounds; round++) {
+  const jobRounds = job.rounds || rounds;
+  for (let round = 0; round < jobRounds; round++) {
     const order = round % 2 === 0 ? ['corvane', 'fs'] : ['fs', 'corvane'];
     for (const side of order) times[side].push(timeSide(job[side], count) / count);
   }
-  return { name: job.name, corvane: median(times.corvane), fs: median(times.fs), count };
+  const floor = job.floor && hasFloor ? job.floor() : null;
+  return { name: job.name, corvane: median(times.corvane), fs: median(times.fs), count, floor };
 }
 
 function main() {
@@ -354,10 +518,12 @@ function main() {
   }
   const runtime = `${process.platform} ${process.arch}, Node.js ${process.version}`;
   console.log(`corvane vs fs, ${runtime}: median time per operation over ${rounds} rounds`);
-  const header = ['job', 'corvane', 'fs', 'corvane / fs'];
+  // The C floor: the same calls in C alone, for the tree rows.
+  const header = ['job', 'corvane', 'fs', 'corvane / fs', 'C floor', 'floor / fs'];
   const table = rows.map((row) => (row.skipped
-    ? [row.name, '-', '-', row.skipped]
-    : [row.name, formatTime(row.corvane), formatTime(row.fs), (row.corvane / row.fs).toFixed(2)]));
+    ? [row.name, '-', '-', row.skipped, '-', '-']
+    : [row.name, formatTime(row.corvane), formatTime(row.fs), (row.corvane / row.fs).toFixed(2),
+      row.floor ? formatTime(row.floor) : '-', row.floor ? (row.floor / row.fs).toFixed(2) : '-']));
   const widths = header.map((title, column) =>
     Math.max(title.length, ...table.map((cells) => cells[column].length)));
   const line = (cells) => `| ${cells.map((cell, column) => cell.padEnd(widths[column])).join(' | ')} |`;

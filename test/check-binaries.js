@@ -16,11 +16,14 @@ const MODULE_EXPORTS = ['napi_register_module_v1', 'node_api_module_get_api_vers
 const NODE_API_IMPORTS = [
   'napi_check_object_type_tag', // 8
   'napi_create_array',
+  'napi_create_array_with_length',
+  'napi_create_arraybuffer',
   'napi_create_buffer',
   'napi_create_error',
   'napi_create_external',
   'napi_create_function',
   'napi_create_object',
+  'napi_create_string_latin1',
   'napi_create_string_utf16',
   'napi_create_string_utf8',
   'napi_create_uint32',
@@ -36,6 +39,7 @@ const NODE_API_IMPORTS = [
   'napi_set_element',
   'napi_set_named_property',
   'napi_throw',
+  'napi_create_typedarray',
   'napi_type_tag_object', // 8
   'napi_typeof',
 ].sort();

@@ -1,7 +1,7 @@
 'use strict';
 // A smoke test for runtimes too old for node:test (Node.js 12 to 16): it calls
-// all fifteen functions once on a real temporary tree and a real backend
-// process, and loads the package through both entries. Written for Node.js
+// all fifteen functions and the tree extensions once on a real temporary tree
+// and a real backend process, and loads the package through both entries. Written for Node.js
 // 12.22: no optional chaining, no fs.rmSync. The JS suite shows the details
 // on the newer runtimes; this shows that the module loads and works here.
 //   node test/runtime-smoke.js      (CORVANE_ADDON names the build under test)
@@ -16,6 +16,10 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
+// corvane's own extensions after the fifteen: two of the module, and walk,
+// which the package's loader adds.
+const MODULE_EXTENSIONS = ['list', 'removeTree'];
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(MODULE_EXTENSIONS, ['walk']);
 const WAIT_MS = 30000;
 
 const results = [];
@@ -53,17 +57,19 @@ async function main() {
   const corvane = require(addonPath);
   const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-smoke-')));
   try {
-    await check('the module gives exactly the fifteen functions', () => {
-      assert.deepEqual(Object.keys(corvane), FUNCTIONS);
+    await check('the module gives the fifteen functions, then its extensions', () => {
+      assert.deepEqual(Object.keys(corvane).slice(0, FUNCTIONS.length), FUNCTIONS);
+      assert.deepEqual(Object.keys(corvane).slice(FUNCTIONS.length).filter((name) => name !== 'walk'),
+        MODULE_EXTENSIONS);
     });
     // The package by its own name, as a user's code names it: require takes
     // the "require" entry of its exports map, import the "import" entry.
     await check('both package entries give the module\'s own exports object', async () => {
       const viaRequire = require('corvane');
-      assert.deepEqual(Object.keys(viaRequire), FUNCTIONS);
+      assert.deepEqual(Object.keys(viaRequire), PACKAGE_FUNCTIONS);
       const viaImport = await import('corvane');
       assert.equal(viaImport.default, viaRequire);
-      for (const name of FUNCTIONS) assert.equal(viaImport[name], viaRequire[name], name);
+      for (const name of PACKAGE_FUNCTIONS) assert.equal(viaImport[name], viaRequire[name], name);
     });
 
     fs.writeFileSync(path.join(base, 'a.txt'), 'hello corvane\n');
@@ -100,6 +106,20 @@ async function main() {
     await check('a failure is a coded error', () => {
       assert.throws(() => corvane.openRoot(path.join(base, 'missing')),
         { message: 'Cannot open native directory', code: 'ENOENT' });
+    });
+    await check('list, walk and removeTree', () => {
+      const trees = require('corvane');
+      fs.mkdirSync(path.join(base, 'tree', 'inner'), { recursive: true });
+      fs.writeFileSync(path.join(base, 'tree', 'inner', 'f'), 'x');
+      const root = trees.openRoot(base);
+      const tree = trees.list(root).filter((entry) => entry.name === 'tree')[0];
+      assert.equal(tree.kind, 'directory');
+      const walked = [];
+      for (const entry of trees.walk(root)) walked.push(entry.path.join('/'));
+      assert.ok(walked.indexOf('tree/inner/f') >= 0, walked.join(' '));
+      trees.removeTree(root, 'tree', tree.identity);
+      trees.close(root);
+      assert.ok(!fs.existsSync(path.join(base, 'tree')));
     });
     await check('createJob, joinJob, jobCount, jobMember, terminateJob', async () => {
       const name = `corvane-smoke-${process.pid}`;

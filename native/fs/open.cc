@@ -53,6 +53,11 @@ sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
     return NULL;
   }
   error = sys_open_child(root->file, name, expectation == ENTRY_EXPECT_DIRECTORY, access, &file);
+  // The root of another mount is refused as a link is.
+  if (error.code == SYS_MOUNT) {
+    throw_coded_error(env, "Unsupported native child", "EINVAL");
+    return NULL;
+  }
   if (sys_failed(error)) {
     throw_sys_error(env, "Cannot open native child", error);
     return NULL;

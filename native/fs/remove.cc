@@ -36,7 +36,7 @@ static bool identity_property_matches(napi_env env, napi_value identity, const c
 
 // A directory is compared by volume and file index only; its size, time and
 // link count change with its contents and say nothing about its identity.
-static bool identity_matches(napi_env env, napi_value identity, const sys_identity* live,
+bool identity_matches(napi_env env, napi_value identity, const sys_identity* live,
                              bool is_directory) {
   return identity_property_matches(env, identity, "dev", live->dev) &&
          identity_property_matches(env, identity, "ino", live->ino) &&

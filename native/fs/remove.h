@@ -4,6 +4,14 @@
 
 #include <node_api.h>
 
+#include "../sys/sys.h"
+
+// True when the caller's identity object names the live object: a directory
+// by dev and ino, anything else also by size and mtime with exactly one link.
+// False also after a property has thrown.
+bool identity_matches(napi_env env, napi_value identity, const sys_identity* live,
+                      bool is_directory);
+
 napi_value js_remove(napi_env env, napi_callback_info info);
 
 #endif

@@ -2,9 +2,11 @@
 #include <stddef.h>
 
 #include "../fs/entries.h"
+#include "../fs/list.h"
 #include "../fs/open.h"
 #include "../fs/read.h"
 #include "../fs/remove.h"
+#include "../fs/remove_tree.h"
 #include "../fs/stat.h"
 #include "../job/job.h"
 #include "../support/errors.h"
@@ -35,6 +37,9 @@ static const registration_row REGISTRATION_TABLE[] = {
     {"joinJob", js_joinJob},
     {"jobCount", js_jobCount},
     {"terminateJob", js_terminateJob},
+    // corvane's own extensions, after the fifteen.
+    {"list", js_list},
+    {"removeTree", js_removeTree},
 };
 
 // A module missing one of its functions would fail later, far from the cause,

@@ -24,6 +24,11 @@ enum sys_code : int32_t {
   SYS_EXISTS = 6,
   // A text that no name of this system can be (string reading only).
   SYS_INVALID = 7,
+  // The root of another mount met as a child: never opened, entered or
+  // removed, as a reparse point is not.
+  SYS_MOUNT = 8,
+  // A directory still holds entries (removal of a tree only).
+  SYS_NOT_EMPTY = 9,
 };
 
 // A failure as a value: the code, and the system's own number beside it
@@ -86,6 +91,9 @@ enum sys_child_access : int32_t {
   SYS_CHILD_READ = 0,
   // Also allows sys_delete through the handle.
   SYS_CHILD_DELETE = 1,
+  // Only for sys_delete: no read access is asked for, so an entry that may
+  // not be read can still be removed; the handle is never read or listed.
+  SYS_CHILD_REMOVE = 2,
 };
 
 // Opens name, one component already validated, relative to dir, never
@@ -117,6 +125,56 @@ sys_error sys_list_names(sys_file* dir, sys_name_visitor visit, void* context);
 sys_error sys_delete(sys_file* file);
 
 void sys_close_file(sys_file* file);
+
+// ---- Trees -----------------------------------------------------------------
+
+// Which values of an entry's identity the listing itself carries; the others
+// are left out, never guessed.
+constexpr uint32_t SYS_KNOWN_NLINK = 1;
+
+// One entry of a listing, with what the listing learned of it without opening
+// it. identity.kind is always known; nlink only with SYS_KNOWN_NLINK, uid never.
+struct sys_dir_entry {
+  sys_text name;
+  sys_identity identity;
+  uint32_t known;
+  // The root of another mount: reported, never entered.
+  bool mount_root;
+};
+
+// Called once per entry, "." and ".." left out; returning false stops.
+typedef bool (*sys_entry_visitor)(void* context, const sys_dir_entry* entry);
+
+// Lists dir from its beginning with each entry's identity. An entry that is
+// gone by the time its identity is asked for is left out, as it is no entry.
+// self->dev and self->ino receive dir's own, from the query the listing
+// makes of dir anyway; its other fields are not filled.
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context);
+
+// A tree being removed: the directory opened with SYS_CHILD_DELETE, taken out
+// of reach of other users' paths where the system needs that.
+struct sys_tree;
+
+// Takes the directory behind file (opened with SYS_CHILD_DELETE, compared by
+// the caller) for removal; file stays the caller's and must outlive the tree.
+sys_error sys_tree_begin(sys_file* file, sys_tree** tree);
+
+// Deletes name of dir, an entry of the tree that is no directory, as itself:
+// a link and never what it points to, one name of a file with several.
+// SYS_MOUNT when it is the root of another mount.
+sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name);
+
+// Deletes the directory dir, emptied by the caller: one opened with
+// SYS_CHILD_DELETE from its parent in the tree, or the tree's own. SYS_CHANGED
+// when its name no longer leads to it, SYS_NOT_EMPTY when entries came in
+// meanwhile.
+sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir);
+
+// Ends the removal. When the tree's own directory was not deleted, what is
+// left of it goes back under its name; nothing of the system's own making is
+// left behind either way.
+sys_error sys_tree_end(sys_tree* tree, bool removed);
 
 // ---- Jobs ------------------------------------------------------------------
 

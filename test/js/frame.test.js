@@ -16,9 +16,11 @@ const REGISTRATION_ORDER = [
   ['openRoot', 1], ['openChild', 3], ['stat', 1], ['openEntry', 2], ['remove', 4], ['close', 1],
   ['entries', 1], ['read', 2], ['readChunk', 3], ['openOutputChild', 3], ['jobMember', 2],
   ['createJob', 1], ['joinJob', 1], ['jobCount', 1], ['terminateJob', 1],
+  // corvane's own extensions come after the fifteen.
+  ['list', 1], ['removeTree', 3],
 ];
 
-test('registration puts exactly the fifteen functions on exports, in order', () => {
+test('registration puts the fifteen functions on exports in their order, then corvane\'s own extensions', () => {
   assert.deepEqual(Object.keys(addon), REGISTRATION_ORDER.map(([name]) => name));
   for (const [name] of REGISTRATION_ORDER) {
     assert.equal(typeof addon[name], 'function');

@@ -14,6 +14,8 @@ const { isWine, isLinux, tempDir, repo, PACKED_ON_LINUX_LEG } = require('./helpe
 const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
+  // corvane's own extensions, after the fifteen: two of the add-on, walk of trees.js.
+  'list', 'removeTree', 'walk',
 ];
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
 const target = `${process.platform}-${process.arch}`;
@@ -117,7 +119,7 @@ function tsc(compiler, args, options = {}) {
 
 const typeCheck = (compiler, file) => tsc(compiler, ['--noEmit', '--module', 'commonjs', file]);
 
-test('the loader returns the add-on\'s own exports object: exactly the fifteen functions', () => {
+test('the loader returns the add-on\'s own exports object: the fifteen functions, then the extensions', () => {
   const exported = require(repo);
   assert.deepEqual(Object.keys(exported), FUNCTIONS);
   for (const name of FUNCTIONS) assert.equal(typeof exported[name], 'function', name);
@@ -141,7 +143,7 @@ test('the ES-module entry gives every function by name and the loader\'s object 
   for (const name of FUNCTIONS) assert.equal(named[name], viaRequire[name], name);
   const namespace = await import('corvane');
   assert.deepEqual(Object.keys(namespace).sort(), [...FUNCTIONS, 'default'].sort(),
-    'the module namespace holds the fifteen functions and the default, nothing else');
+    'the module namespace holds the functions and the default, nothing else');
 });
 
 test('with no binary for the platform the loader names the platform and how to build one', (t) => {
@@ -326,7 +328,7 @@ async (t) => {
   const packed = JSON.parse(npm(['pack', '--json', '--pack-destination', work], { cwd: clone }).stdout);
   const files = packed[0].files.map((file) => file.path).sort();
   assert.deepEqual(files, ['LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
-    ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
+    'trees.js', ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
   // The binaries that npm pack built in the clean copy hold the same checks as
   // those of the checkout: glibc floor, hardening, stripped.
   const shipped = run(systemNode(), [path.join(repo, 'test', 'check-shipped.js'), clone]);

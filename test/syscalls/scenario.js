@@ -47,6 +47,14 @@ function run(addonPath, dir) {
   const whole = watched('read', () => addon.read(file, FILE_BYTES));
   const chunk = watched('readChunk', () => addon.readChunk(file, 100000, 65536));
   watched('remove', () => addon.remove(root, 'victim', false, identity));
+  const packed = watched('list-many', () => addon.list(many));
+  fs.mkdirSync(path.join(dir, 'tree', 'sub'), { recursive: true });
+  for (let i = 0; i < 10; i++) fs.writeFileSync(path.join(dir, 'tree', 'sub', `f${i}`), '');
+  const tree = addon.openChild(root, 'tree', true);
+  const treeIdentity = addon.stat(tree);
+  addon.close(tree);
+  watched('removeTree', () => addon.removeTree(root, 'tree', treeIdentity));
+  if (packed[0] !== NAMES) throw new Error('list did not list every name');
   if (listed.length !== NAMES || whole.length !== FILE_BYTES || chunk.length !== 65536) {
     throw new Error('the calls did not return what they should');
   }
@@ -105,6 +113,13 @@ function report(tracePath, dir) {
       count('readChunk', 'fstat') === 2 && count('readChunk', 'pread64') === 1 &&
       Object.keys(windows.get('readChunk')?.counts || {}).length === 2],
     ['readChunk makes no heap allocation of its own', count('readChunk', 'heap calls of corvane.node') === 0],
+    [`list of ${names.length} names asks one statx per name and opens none`,
+      count('list-many', 'statx') === names.length && count('list-many', 'openat') === 0 &&
+      count('list-many', 'getdents64') === batches + 1],
+    ['removeTree moves the tree once into a private directory and unlinks each entry relative to its directory: ' +
+      'opens only the tree, the private directory and the one directory below',
+      count('removeTree', 'mkdirat') === 1 && count('removeTree', 'renameat2') === 1 &&
+      count('removeTree', 'unlinkat') === 10 + 1 + 1 + 1 && count('removeTree', 'openat') === 3],
     ['remove moves the entry into a private directory before it unlinks it',
       count('remove', 'mkdirat') === 1 && count('remove', 'renameat2') === 1 && count('remove', 'unlinkat') === 2],
   ];

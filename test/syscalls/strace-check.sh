@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Shows on Linux which system calls openRoot, entries, read, readChunk and
-# remove make, and that entries, read and readChunk make no heap allocation of
-# their own: a small scenario runs under strace with the fault injector built
-# next to the module preloaded, counting and reporting only the allocations of
-# corvane.node, each as a visible write() of its name.
+# Shows on Linux which system calls openRoot, entries, read, readChunk,
+# remove, list and removeTree make, and that entries, read and readChunk make
+# no heap allocation of their own: a small scenario runs under strace with the
+# fault injector built next to the module preloaded, counting and reporting
+# only the allocations of corvane.node, each as a visible write() of its name.
 # Prints the calls of each function and a line per expectation; a
 # demonstration, not a timed test.
 #   test/syscalls/strace-check.sh [path/to/corvane.node]

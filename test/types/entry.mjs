@@ -4,11 +4,11 @@
 // entry's object.
 import corvane, {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
-  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob,
+  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
 } from 'corvane';
 
 export const named = {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
-  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob,
+  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
 };
 export { corvane };

@@ -2,7 +2,9 @@
 // uses every function the way the typings describe them. It is compiled, never
 // run.
 import * as corvane from '../..';
-import type { CorvaneError, ErrorCode, FsHandle, Identity, JobHandle } from '../..';
+import type {
+  CorvaneError, EntryKind, ErrorCode, FsHandle, Identity, JobHandle, ListEntry, TreeError,
+} from '../..';
 
 function listTree(dir: FsHandle, depth: number): string[] {
   const lines: string[] = [];
@@ -62,6 +64,26 @@ corvane.remove(out, 'cache', true, corvane.stat(sub));
 corvane.close(sub);
 corvane.close(out);
 corvane.close(root);
+
+// Whole trees: old logs pruned by a walk, a build directory removed whole.
+const project = corvane.openRoot(process.cwd());
+for (const entry of corvane.walk(project, { prune: (e) => e.name === 'node_modules', maxDepth: 8 })) {
+  const where: string = entry.path.join('/');
+  const kind: EntryKind = entry.kind;
+  if (entry.error) describe(entry.error);
+  if (kind === 'file' && where.endsWith('.log')) corvane.remove(entry.dir, entry.name, false, entry.identity);
+}
+const build: ListEntry | undefined = corvane.list(project).find((e) => e.name === 'build');
+if (build && build.kind === 'directory') {
+  try {
+    corvane.removeTree(project, 'build', build.identity);
+  } catch (error) {
+    const failed = error as TreeError;
+    const at: string[] = failed.path;
+    describe(`${at.join('/')} ${failed.code}`);
+  }
+}
+corvane.close(project);
 
 const job: JobHandle = corvane.createJob('corvane-usage');
 corvane.joinJob('corvane-usage');

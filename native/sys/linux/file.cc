@@ -42,6 +42,9 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, cons
 
 void linux_file_note_status(sys_file* file, const struct stat* status) {
   file->type = status->st_mode & S_IFMT;
+  file->status_seen = true;
+  file->dev = status->st_dev;
+  file->ino = status->st_ino;
 }
 
 sys_error linux_file_type(sys_file* file, mode_t* type) {

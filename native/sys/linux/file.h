@@ -20,6 +20,11 @@ struct sys_file {
   // The object's S_IFMT bits once an fstat has seen them, 0 before. fd keeps
   // the same object, whose type never changes, so one reading lasts.
   mode_t type;
+  // The object's device and inode, as st_dev and st_ino, once an fstat has
+  // seen them (status_seen): they never change for the pinned object.
+  bool status_seen;
+  dev_t dev;
+  ino_t ino;
   // Only for a handle opened with SYS_CHILD_DELETE: a descriptor of the
   // directory the entry was opened in (a duplicate) and the entry's name
   // there, since Linux cannot unlink by descriptor. -1 and NULL otherwise.
@@ -33,7 +38,8 @@ struct sys_file {
 sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, const char* name,
                          bool with_delete, sys_file** file);
 
-// Records the type that an fstat of the file's fd has just shown.
+// Records the type, device and inode that an fstat of the file's fd has just
+// shown.
 void linux_file_note_status(sys_file* file, const struct stat* status);
 
 // The object's type, from the record or else from one fstat that is then

@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "file.h"
+#include "listing.h"
 #include "names.h"
 
 // The kernel's record, as getdents64 lays it out.
@@ -41,7 +42,7 @@ static sys_error listing_error(int error_number) {
   return linux_error(error_number);
 }
 
-sys_error sys_list_names(sys_file* dir, sys_name_visitor visit, void* context) {
+sys_error linux_list_records(sys_file* dir, linux_record_visitor visit, void* context) {
   int fd = -1;
   sys_error error = linux_file_io_fd(dir, &fd);
   if (sys_failed(error)) return listing_error(static_cast<int>(error.system));
@@ -61,8 +62,24 @@ sys_error sys_list_names(sys_file* dir, sys_name_visitor visit, void* context) {
       size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - LINUX_DIRENT_NAME_OFFSET);
       size_t count = linux_name_to_units(entry->d_name, name_bytes, units);
       units[count] = 0;
-      if (!visit(context, sys_text{units, count})) return SYS_SUCCESS;
+      if (!visit(context, entry->d_name, sys_text{units, count})) return SYS_SUCCESS;
       at += entry->d_reclen;
     }
   }
+}
+
+struct names_context {
+  sys_name_visitor visit;
+  void* context;
+};
+
+static bool visit_name(void* context, const char* bytes, sys_text name) {
+  (void)bytes;
+  names_context* names = static_cast<names_context*>(context);
+  return names->visit(names->context, name);
+}
+
+sys_error sys_list_names(sys_file* dir, sys_name_visitor visit, void* context) {
+  names_context names = {visit, context};
+  return linux_list_records(dir, visit_name, &names);
 }

@@ -11,6 +11,7 @@
 
 #include "errors.h"
 #include "file.h"
+#include "mount.h"
 #include "names.h"
 
 // The descriptor for reading is made later, so whether reading is allowed is
@@ -93,7 +94,8 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
   char* bytes = NULL;
   int fd = -1;
   sys_file* made = NULL;
-  bool with_delete = access == SYS_CHILD_DELETE;
+  bool with_delete = access != SYS_CHILD_READ;
+  bool mount_root = false;
   *file = NULL;
   sys_error error = name_for_open(name, &bytes);
   if (sys_failed(error)) goto done;
@@ -117,11 +119,20 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
     }
     error = linux_file_new(fd, 0, false, dir->fd, bytes, with_delete, &made);
     if (sys_failed(error)) goto done;
-    error = check_read_access(made);
+    // An entry opened only to be removed is never read.
+    if (access != SYS_CHILD_REMOVE) error = check_read_access(made);
     if (sys_failed(error)) {
       sys_close_file(made);
       goto done;
     }
+  }
+  // The root of another mount is refused as Windows refuses a mounted folder:
+  // a bind mount of the same file system does not even change the device.
+  error = linux_is_mount_root(dir->fd, made->fd, &mount_root);
+  if (!sys_failed(error) && mount_root) error = linux_error_of(SYS_MOUNT, EXDEV);
+  if (sys_failed(error)) {
+    sys_close_file(made);
+    goto done;
   }
   *file = made;
 done:

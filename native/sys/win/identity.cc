@@ -6,10 +6,13 @@
 // from 1601-01-01 to 1970-01-01.
 constexpr uint64_t FILETIME_TO_UNIX_OFFSET_NS = 6802270473709551616ull;
 
-// Nanoseconds since 1970 for a FILETIME, modulo 2^64: times before 1970 wrap.
-static uint64_t filetime_to_unix_nanoseconds(FILETIME time) {
-  uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+uint64_t win_ticks_to_unix_nanoseconds(uint64_t ticks) {
   return ticks * 100u + FILETIME_TO_UNIX_OFFSET_NS;
+}
+
+static uint64_t filetime_to_unix_nanoseconds(FILETIME time) {
+  return win_ticks_to_unix_nanoseconds((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                                       time.dwLowDateTime);
 }
 
 sys_error sys_identify(sys_file* file, sys_identity* identity) {

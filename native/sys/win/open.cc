@@ -42,7 +42,11 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
   UNICODE_STRING object_name;
   OBJECT_ATTRIBUTES attributes;
   IO_STATUS_BLOCK io_status;
-  ACCESS_MASK desired = CHILD_ACCESS | (access == SYS_CHILD_DELETE ? DELETE : 0);
+  // An entry opened only to be deleted is never read, so no read access is
+  // asked for: an entry that may not be read can still go.
+  ACCESS_MASK desired = access == SYS_CHILD_REMOVE
+                            ? SYNCHRONIZE | FILE_READ_ATTRIBUTES | DELETE
+                            : CHILD_ACCESS | (access == SYS_CHILD_DELETE ? DELETE : 0);
   ULONG options = CHILD_OPTIONS | (as_directory ? FILE_DIRECTORY_FILE : 0);
 
   // Looked up afresh on every open: the module keeps no state between calls.

@@ -18,6 +18,10 @@ inline HANDLE win_handle(sys_file* file) { return reinterpret_cast<HANDLE>(file)
 inline HANDLE win_handle(sys_job* job) { return reinterpret_cast<HANDLE>(job); }
 inline HANDLE win_handle(sys_process* process) { return reinterpret_cast<HANDLE>(process); }
 
+// Nanoseconds since 1970 for a count of 100 ns ticks since 1601, modulo 2^64:
+// times before 1970 wrap. Listings and identities convert times alike.
+uint64_t win_ticks_to_unix_nanoseconds(uint64_t ticks);
+
 // The error value of a Windows error, which it carries as is.
 sys_error win_error(DWORD error);
 

@@ -1,0 +1,67 @@
+// The listing with identities: the records of FileIdBothDirectoryInformation
+// carry each entry's file ID, size, last-write time and attributes, so no entry
+// is opened; the volume serial comes from one query of the directory itself.
+#include "win.h"
+
+constexpr size_t ENTRIES_BUFFER_BYTES = 65536;
+
+static_assert(alignof(FILE_ID_BOTH_DIR_INFO) <= 8, "the listing buffer is aligned for its records");
+
+static bool is_dot_name(sys_text name) {
+  if (name.count == 1) return name.units[0] == u'.';
+  if (name.count == 2) return name.units[0] == u'.' && name.units[1] == u'.';
+  return false;
+}
+
+static uint64_t large(LARGE_INTEGER value) { return static_cast<uint64_t>(value.QuadPart); }
+
+// Every reparse point is a link, whatever its tag, as sys_identify says; the
+// listing cannot tell a device from a file, and a directory holds none.
+static sys_entry_kind kind_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SYS_ENTRY_LINK;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return SYS_ENTRY_DIRECTORY;
+  return SYS_ENTRY_FILE;
+}
+
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context) {
+  HANDLE handle = win_handle(dir);
+  BY_HANDLE_FILE_INFORMATION volume;
+  if (!GetFileInformationByHandle(handle, &volume)) return win_last_error();
+  self->dev = volume.dwVolumeSerialNumber;
+  self->ino = (static_cast<uint64_t>(volume.nFileIndexHigh) << 32) | volume.nFileIndexLow;
+  alignas(8) unsigned char buffer[ENTRIES_BUFFER_BYTES];
+  // The first request restarts the enumeration, as the listing of names does.
+  BOOL listed = GetFileInformationByHandleEx(handle, FileIdBothDirectoryRestartInfo, buffer,
+                                             ENTRIES_BUFFER_BYTES);
+  while (listed) {
+    size_t at = 0;
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      sys_dir_entry entry;
+      entry.name = sys_text{reinterpret_cast<const char16_t*>(record->FileName),
+                            record->FileNameLength / 2};
+      if (!is_dot_name(entry.name)) {
+        entry.identity.dev = volume.dwVolumeSerialNumber;
+        entry.identity.ino = large(record->FileId);
+        entry.identity.size = large(record->EndOfFile);
+        entry.identity.mtime = win_ticks_to_unix_nanoseconds(large(record->LastWriteTime));
+        // The record has no link count and Windows no numeric owner.
+        entry.identity.nlink = 0;
+        entry.identity.uid = 0;
+        entry.identity.kind = kind_of(record->FileAttributes);
+        entry.known = 0;
+        // A mounted folder is a reparse point, a link, and never entered.
+        entry.mount_root = false;
+        if (!visit(context, &entry)) return SYS_SUCCESS;
+      }
+      if (record->NextEntryOffset == 0) break;
+      at += record->NextEntryOffset;
+    }
+    listed = GetFileInformationByHandleEx(handle, FileIdBothDirectoryInfo, buffer,
+                                          ENTRIES_BUFFER_BYTES);
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_NO_MORE_FILES) return SYS_SUCCESS;
+  return win_error(error);
+}

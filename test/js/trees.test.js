@@ -1,0 +1,550 @@
+'use strict';
+// Whole trees: list gives every entry's kind and identity without opening it,
+// removeTree removes a directory with all it holds and nothing beyond it, and
+// walk goes through a tree with one open handle per level.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {
+  addon: raw, addonPath, isLinux, isWindows, isWine, expectError, tempDir, openRootFor,
+  openDescriptorCount, LINUX_ONLY, isDeno,
+} = require('./helpers');
+
+const addon = require('../../trees.js')(raw);
+const FIXTURES = path.join(__dirname, '..', 'fixtures');
+const isRoot = isLinux && process.getuid() === 0;
+const STALE = ['Prepared native entry changed', 'ESTALE'];
+
+// What a listed identity holds: the link count only where the listing carries
+// it (Linux), never a guess.
+const LISTED_KEYS = isWindows ? ['dev', 'ino', 'size', 'mtime'] : ['dev', 'ino', 'size', 'mtime', 'nlink'];
+
+const mtimeOf = (status) => String(status.mtimeNs / 100n * 100n);
+
+// Every kind of entry this system can make, with how it is made and what
+// list must call it; a kind the leg cannot make says why.
+function makeKinds(dir, outside) {
+  const made = [];
+  const skipped = [];
+  const tryMake = (name, kind, make, reason) => {
+    try {
+      make(path.join(dir, name));
+      made.push({ name, kind });
+    } catch (error) {
+      skipped.push(`${name}: ${reason || error.message}`);
+    }
+  };
+  tryMake('file', 'file', (p) => fs.writeFileSync(p, 'data'));
+  tryMake('hard', 'file', (p) => fs.linkSync(path.join(outside, 'target'), p));
+  tryMake('dir', 'directory', (p) => fs.mkdirSync(p));
+  tryMake('nested', 'directory', (p) => {
+    fs.mkdirSync(path.join(p, 'one', 'two'), { recursive: true });
+    fs.writeFileSync(path.join(p, 'one', 'two', 'deep'), 'deep');
+  });
+  if (isLinux) {
+    tryMake('link', 'link', (p) => fs.symlinkSync(outside, p));
+    tryMake('dangling', 'link', (p) => fs.symlinkSync(path.join(outside, 'missing'), p));
+    tryMake('fifo', 'other', (p) => execFileSync('mkfifo', [p]));
+    tryMake('socket', 'other', (p) => execFileSync('python3', ['-c',
+      'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])', p]));
+    tryMake('device', 'other', (p) => execFileSync('mknod', [p, 'c', '1', '3'], { stdio: 'ignore' }),
+      isRoot ? 'mknod refused here' : 'making a device needs root');
+  }
+  return { made, skipped };
+}
+
+// An outside directory with a file that links and hard links inside trees
+// reach; what must survive every removal.
+function makeOutside(t) {
+  const outside = tempDir(t, 'corvane-outside-');
+  fs.writeFileSync(path.join(outside, 'target'), 'outside');
+  fs.mkdirSync(path.join(outside, 'sub'));
+  fs.writeFileSync(path.join(outside, 'sub', 'kept'), 'kept');
+  return outside;
+}
+
+function assertOutsideIntact(outside) {
+  assert.equal(fs.readFileSync(path.join(outside, 'target'), 'utf8'), 'outside');
+  assert.equal(fs.readFileSync(path.join(outside, 'sub', 'kept'), 'utf8'), 'kept');
+}
+
+const privateLeft = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
+
+function statOf(dir, name) {
+  const root = addon.openRoot(dir);
+  try {
+    const handle = addon.openEntry(root, name);
+    try {
+      return addon.stat(handle);
+    } finally {
+      addon.close(handle);
+    }
+  } finally {
+    addon.close(root);
+  }
+}
+
+test('list gives every kind of entry its kind and the identity that stat gives', (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  const { made, skipped } = makeKinds(dir, outside);
+  if (skipped.length > 0) t.diagnostic(`not made here: ${skipped.join('; ')}`);
+  const root = openRootFor(t, dir);
+  const listed = addon.list(root);
+  assert.deepEqual(listed.map((entry) => entry.name).sort(), made.map((entry) => entry.name).sort());
+  const rootIdentity = addon.stat(root);
+  for (const { name, kind } of made) {
+    const entry = listed.find((candidate) => candidate.name === name);
+    assert.deepEqual(Object.keys(entry), ['name', 'kind', 'identity', 'mount'], name);
+    assert.equal(entry.kind, kind, name);
+    assert.equal(entry.mount, false, name);
+    assert.deepEqual(Object.keys(entry.identity), LISTED_KEYS, name);
+    if (kind === 'file' || kind === 'directory') {
+      const live = statOf(dir, name);
+      for (const key of LISTED_KEYS) {
+        // A directory's size and time are its own on Windows, as stat gives.
+        assert.equal(entry.identity[key], live[key], `${name}.${key}`);
+      }
+    } else {
+      const status = fs.lstatSync(path.join(dir, name), { bigint: true });
+      assert.equal(entry.identity.dev, rootIdentity.dev, `${name}.dev`);
+      assert.equal(entry.identity.ino, String(status.ino), `${name}.ino`);
+      assert.equal(entry.identity.size, String(status.size), `${name}.size`);
+      // Deno's lstat gives the time in whole milliseconds only.
+      if (isDeno) assert.equal(BigInt(entry.identity.mtime) / 1000000n, status.mtimeNs / 1000000n, `${name}.mtime`);
+      else assert.equal(entry.identity.mtime, mtimeOf(status), `${name}.mtime`);
+      assert.equal(entry.identity.nlink, String(status.nlink), `${name}.nlink`);
+    }
+  }
+  // A listed identity passes to remove: a file of one link goes, a name of a
+  // file with two is refused there, as remove refuses it.
+  const file = listed.find((entry) => entry.name === 'file');
+  addon.remove(root, 'file', false, file.identity);
+  assert.ok(!fs.existsSync(path.join(dir, 'file')));
+  const hard = listed.find((entry) => entry.name === 'hard');
+  if (hard) expectError(() => addon.remove(root, 'hard', false, hard.identity), ...STALE);
+});
+
+test('list keeps the limit, the argument rules and the errors of entries', { timeout: 600000 }, async (t) => {
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'file'), '');
+  const root = openRootFor(t, dir);
+  const file = addon.openChild(root, 'file', false);
+  expectError(() => addon.list(file), 'Native directory listing failed', 'EIO');
+  addon.close(file);
+  expectError(() => addon.list(file), 'Native resource is unavailable', 'EINVAL');
+  expectError(() => addon.list(), 'Invalid native arguments', 'EINVAL');
+  expectError(() => addon.list(root, root), 'Invalid native arguments', 'EINVAL');
+  assert.deepEqual(addon.list(openRootFor(t, tempDir(t))), []);
+
+  await t.test('a directory removed after it was opened', { skip: LINUX_ONLY }, () => {
+    fs.mkdirSync(path.join(dir, 'gone'));
+    const gone = addon.openChild(root, 'gone', true);
+    t.after(() => addon.close(gone));
+    fs.rmdirSync(path.join(dir, 'gone'));
+    expectError(() => addon.list(gone), 'Native directory listing failed', 'ENOENT');
+  });
+
+  await t.test('100000 entries are listed, the 100001st is refused', { skip: !isLinux && process.env.CORVANE_BIG_TESTS !== '1' && 'making 100000 files is slow here; set CORVANE_BIG_TESTS=1 to run it' }, (t2) => {
+    const big = tempDir(t2);
+    const bigRoot = openRootFor(t2, big);
+    for (let i = 0; i < 100000; i++) fs.closeSync(fs.openSync(path.join(big, String(i)), 'w'));
+    const listed = addon.list(bigRoot);
+    assert.equal(listed.length, 100000);
+    assert.equal(new Set(listed.map((entry) => entry.name)).size, 100000);
+    assert.ok(listed.every((entry) => entry.kind === 'file' && entry.identity.size === '0'));
+    fs.writeFileSync(path.join(big, 'one more'), '');
+    expectError(() => addon.list(bigRoot), 'Native directory exceeds limit', 'E2BIG');
+  });
+});
+
+test('removeTree removes every kind of entry as itself, and nothing a link or hard link reaches', (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  const tree = path.join(dir, 'tree');
+  fs.mkdirSync(tree);
+  const { made } = makeKinds(tree, outside);
+  fs.writeFileSync(path.join(dir, 'beside'), 'beside');
+  const root = openRootFor(t, dir);
+  const handle = addon.openChild(root, 'tree', true);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  assert.ok(made.length >= 4);
+  assert.equal(addon.removeTree(root, 'tree', identity), undefined);
+  assert.deepEqual(fs.readdirSync(dir), ['beside']);
+  assertOutsideIntact(outside);
+  // The hard link's name went; the outside file has its one name back.
+  if (made.some((entry) => entry.name === 'hard')) {
+    assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1);
+  }
+});
+
+test('removeTree refuses what is not the compared directory and leaves it whole', async (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  fs.mkdirSync(path.join(dir, 'tree', 'inside'), { recursive: true });
+  fs.mkdirSync(path.join(dir, 'other'));
+  fs.writeFileSync(path.join(dir, 'file'), '');
+  const root = openRootFor(t, dir);
+  const identity = statOf(dir, 'tree');
+  const other = statOf(dir, 'other');
+  const cases = [
+    ['another directory\'s identity', ['tree', other], STALE],
+    ['an identity of another ino', ['tree', { ...identity, ino: `${identity.ino}0` }], STALE],
+    ['no identity object', ['tree', 'identity'], STALE],
+    // As remove refuses them when told to expect a directory.
+    ['a file', ['file', identity], ['Cannot open native child', 'EIO']],
+    ['a missing name', ['missing', identity], ['Cannot open native child', 'ENOENT']],
+    ['two components', ['tree/inside', identity], ['Invalid native path component', 'EINVAL']],
+    ['the parent', ['..', identity], ['Invalid native path component', 'EINVAL']],
+  ];
+  if (isLinux) {
+    fs.symlinkSync(outside, path.join(dir, 'link'));
+    cases.push(['a link to a directory', ['link', identity], ['Cannot open native child', 'EIO']]);
+  }
+  for (const [label, args, expected] of cases) {
+    await t.test(label, () => {
+      expectError(() => addon.removeTree(root, ...args), ...expected);
+      assert.ok(fs.existsSync(path.join(dir, 'tree', 'inside')));
+      assert.deepEqual(privateLeft(dir), []);
+      assertOutsideIntact(outside);
+    });
+  }
+  expectError(() => addon.removeTree(root, 'tree'), 'Invalid native arguments', 'EINVAL');
+  expectError(() => addon.removeTree(root, 'tree', identity, identity), 'Invalid native arguments', 'EINVAL');
+});
+
+// An entry that cannot go: immutable for root on Linux, in a directory
+// without write permission for anybody else, read-only on Windows.
+function makeStuck(dir, name) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, 'stuck');
+  if (isWindows) {
+    // Held open without sharing deletion: no handle with delete access can be
+    // opened to it meanwhile.
+    const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.UV_FS_O_EXLOCK);
+    let open = true;
+    return {
+      code: 'EIO', path: name,
+      release: () => {
+        if (open) fs.closeSync(fd);
+        open = false;
+      },
+    };
+  }
+  if (isRoot) {
+    const set = spawnSync('chattr', ['+i', file]);
+    if (set.status !== 0) return { skip: `chattr +i is refused here: ${String(set.stderr).trim()}` };
+    return { code: 'EACCES', path: name, release: () => spawnSync('chattr', ['-i', file]) };
+  }
+  fs.chmodSync(dir, 0o555);
+  return { code: 'EACCES', path: null, release: () => fs.chmodSync(dir, 0o755) };
+}
+
+const WINE_DELETES_ANYTHING = isWine &&
+  'limited by Wine: it removes even a file held open without shared deletion, so no entry can be made to stay';
+
+test('a failure in the middle of a tree names the entry and leaves what is left under its name', { skip: WINE_DELETES_ANYTHING }, (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  const tree = path.join(dir, 'tree');
+  fs.mkdirSync(path.join(tree, 'a', 'b'), { recursive: true });
+  fs.mkdirSync(path.join(tree, 'done'));
+  for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(tree, 'done', `f${i}`), '');
+  if (isLinux) fs.symlinkSync(outside, path.join(tree, 'a', 'link'));
+  const stuck = makeStuck(path.join(tree, 'a', 'b'), 'stuck');
+  if (stuck.skip) return t.skip(stuck.skip);
+  t.after(stuck.release);
+  const root = openRootFor(t, dir);
+  const identity = statOf(dir, 'tree');
+  let thrown = null;
+  try {
+    addon.removeTree(root, 'tree', identity);
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown, 'the removal failed');
+  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.code, stuck.code);
+  assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
+  assert.deepEqual(thrown.path.slice(0, 2), ['a', 'b']);
+  assert.equal(thrown.path.length, 3);
+  if (stuck.path) assert.equal(thrown.path[2], stuck.path);
+  // What is left is back under its own name, the stuck entry with it, and no
+  // private directory stays behind.
+  assert.deepEqual(fs.readdirSync(dir), ['tree']);
+  assert.equal(fs.readFileSync(path.join(tree, 'a', 'b', 'stuck'), 'utf8'), 'stuck');
+  assertOutsideIntact(outside);
+  // A second call, once the entry can go, removes the rest.
+  stuck.release();
+  addon.removeTree(root, 'tree', identity);
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+// The fault library fails the k-th system call the module makes; every k of
+// one removal is tried, each in a process of its own.
+const FAULTS = path.join(path.dirname(addonPath), 'corvane_faults.so');
+const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
+
+function preloaded(env) {
+  const preload = [env.LD_PRELOAD, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':');
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '';
+  return { ...process.env, ...env, LD_PRELOAD: preload, ASAN_OPTIONS: asan };
+}
+
+test('a failed system call anywhere in a removal leaves the tree whole or under its name, nothing outside touched', { skip: FAULTS_SKIP, timeout: 600000 }, (t) => {
+  const outside = makeOutside(t);
+  const work = tempDir(t);
+  const build = () => {
+    fs.rmSync(path.join(work, 'tree'), { recursive: true, force: true });
+    fs.mkdirSync(path.join(work, 'tree', 'a', 'b'), { recursive: true });
+    fs.writeFileSync(path.join(work, 'tree', 'file'), 'x');
+    fs.writeFileSync(path.join(work, 'tree', 'a', 'b', 'deep'), 'x');
+    fs.linkSync(path.join(outside, 'target'), path.join(work, 'tree', 'a', 'hard'));
+    fs.symlinkSync(path.join(outside, 'sub'), path.join(work, 'tree', 'a', 'link'));
+  };
+  const report = path.join(work, 'report');
+  const run = (env) => {
+    // The library appends to its report, so each run starts a new one.
+    fs.rmSync(report, { force: true });
+    const result = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-tree-run.js'), addonPath, work, 'tree'],
+      { encoding: 'utf8', env: preloaded({ LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report, ...env }) });
+    assert.equal(result.status, 0, result.stderr);
+    return JSON.parse(result.stdout);
+  };
+  build();
+  const clean = run({ CORVANE_FAULT_AT: '0' });
+  assert.equal(clean.removed, true);
+  const calls = fs.readFileSync(report, 'utf8').split('\n').filter((line) => line && !line.startsWith('injected ')).length;
+  assert.ok(calls > 10, `${calls} calls counted`);
+  const outcomes = {};
+  for (let k = 1; k <= calls; k++) {
+    build();
+    const outcome = run({ CORVANE_FAULT_AT: String(k) });
+    const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
+    outcomes[key] = (outcomes[key] || 0) + 1;
+    // The fault library keeps descriptors of its own, as in the clean run.
+    assert.equal(outcome.after - outcome.before, clean.after - clean.before, `k=${k}: descriptors left open`);
+    assertOutsideIntact(outside);
+    assert.equal(fs.statSync(path.join(outside, 'target')).nlink, outcome.removed || !fs.existsSync(path.join(work, 'tree', 'a', 'hard')) ? 1 : 2);
+    assert.deepEqual(privateLeft(work), [], `k=${k}: a private directory stayed`);
+    if (outcome.removed) {
+      assert.deepEqual(fs.readdirSync(work).filter((name) => name !== 'report'), []);
+    } else {
+      assert.ok(fs.existsSync(path.join(work, 'tree')), `k=${k}: what is left is under its name`);
+      if (outcome.path !== undefined) assert.ok(Array.isArray(outcome.path), `k=${k}`);
+    }
+  }
+  t.diagnostic(`${calls} calls: ${JSON.stringify(outcomes)}`);
+  assert.ok(Object.keys(outcomes).length > 1, 'some faults stopped the removal');
+});
+
+// The racing process swaps a directory of the tree with a link to the outside,
+// renames directories and plants hard links to an outside file, while trees are
+// made and removed here. Whatever it does, nothing outside may go.
+test('a racing process never makes removeTree reach outside the tree', { timeout: 600000 }, async (t) => {
+  const outside = makeOutside(t);
+  const work = tempDir(t);
+  const tree = path.join(work, 'tree');
+  const rounds = isWine ? 20 : 300;
+  const stop = path.join(outside, 'stop');
+  const racer = spawn(process.execPath, [path.join(FIXTURES, 'tree-racer.js'), tree, path.join(outside, 'sub'),
+    path.join(outside, 'target'), stop, isWine ? '60' : '120', isLinux ? 'links' : 'nolinks'],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  racer.stdout.on('data', (chunk) => { output += chunk; });
+  const finished = new Promise((resolve) => racer.on('exit', resolve));
+  t.after(() => racer.kill());
+  await new Promise((resolve) => racer.stdout.once('data', resolve));
+  const root = openRootFor(t, work);
+  const counts = {};
+  const staging = path.join(work, 'staging');
+  for (let round = 0; round < rounds; round++) {
+    // What a refused removal left is moved aside whole, and the next tree made
+    // aside and moved into place, so that the racer meets only whole trees.
+    if (fs.existsSync(tree)) fs.renameSync(tree, path.join(work, `left-${round}`));
+    fs.mkdirSync(path.join(staging, 'a', 'sub'), { recursive: true });
+    for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(staging, 'a', 'sub', `f${i}`), '');
+    for (let i = 0; i < 3; i++) fs.mkdirSync(path.join(staging, 'a', `d${i}`));
+    fs.renameSync(staging, tree);
+    let key = 'removed';
+    try {
+      addon.removeTree(root, 'tree', statOf(work, 'tree'));
+    } catch (error) {
+      key = `${error.message} / ${error.code}`;
+    }
+    counts[key] = (counts[key] || 0) + 1;
+    assertOutsideIntact(outside);
+    assert.deepEqual(privateLeft(work), []);
+    // Wherever the racer's renames took them, the outside objects stay.
+    assert.equal(fs.readdirSync(path.join(outside, 'sub')).join(), 'kept');
+    assert.ok(fs.readdirSync(outside).every((name) => ['target', 'sub', 'stop'].includes(name)));
+    assert.deepEqual(fs.readdirSync(work).filter((name) => !/^(tree|left-\d+)$/.test(name)), []);
+  }
+  fs.writeFileSync(stop, '');
+  await finished;
+  const raced = JSON.parse(output.split('\n')[1]);
+  t.diagnostic(`${rounds} rounds: ${JSON.stringify(counts)}; racer: ${JSON.stringify(raced)}`);
+  assert.ok(raced.renames + raced.planted + raced.swaps > 0, 'the racer acted');
+  assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds);
+  assert.ok(counts.removed > 0, 'some removals went through');
+  for (const key of Object.keys(counts)) {
+    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
+  }
+});
+
+const MOUNT_SKIP = LINUX_ONLY || (!isRoot && 'needs root to bind-mount inside a private mount namespace') ||
+  (spawnSync('unshare', ['-m', 'true']).status !== 0 && 'unshare -m is refused here');
+
+test('the root of another mount is refused as a child, reported by list, not entered, and stops removeTree', { skip: MOUNT_SKIP }, (t) => {
+  const work = tempDir(t);
+  const result = spawnSync('unshare', ['-m', process.execPath, path.join(FIXTURES, 'tree-mount.js'),
+    path.join(__dirname, '..', '..', 'trees.js'), addonPath, work], { encoding: 'utf8', env: process.env });
+  assert.equal(result.status, 0, result.stderr);
+  const outcome = JSON.parse(result.stdout);
+  assert.deepEqual(outcome.listed, { mnt: { kind: 'directory', mount: true }, file: { kind: 'file', mount: true } });
+  const walked = Object.fromEntries(outcome.walked.map(([where, kind, mount]) => [where, [kind, mount]]));
+  assert.deepEqual(walked['tree/inner/mnt'], ['directory', true]);
+  assert.deepEqual(walked['tree/inner/file'], ['file', true]);
+  assert.ok(!('tree/inner/mnt/data' in walked), 'the walk did not enter the mount point');
+  for (const call of ['openChild', 'openEntry', 'openFile', 'remove']) {
+    assert.equal(outcome[call], 'Unsupported native child / EINVAL', call);
+  }
+  assert.equal(outcome.openRoot, 'ok');
+  assert.match(outcome.removeTree, /^Native tree holds a mount point \/ EXDEV \/ \["inner","(mnt|file)"\]$/);
+  // Refused and kept: the mount and what it shows stay, the tree under its name.
+  assert.deepEqual(outcome.left, ['source', 'tree']);
+  assert.deepEqual(outcome.sourceLeft, ['data', 'file']);
+  assert.deepEqual(outcome.mountedLeft, ['data', 'file']);
+});
+
+function makeWalkTree(dir) {
+  fs.mkdirSync(path.join(dir, 'a', 'b', 'c'), { recursive: true });
+  fs.mkdirSync(path.join(dir, 'logs'));
+  fs.writeFileSync(path.join(dir, 'top'), '');
+  fs.writeFileSync(path.join(dir, 'a', 'one'), '1');
+  fs.writeFileSync(path.join(dir, 'a', 'b', 'two'), '22');
+  fs.writeFileSync(path.join(dir, 'a', 'b', 'c', 'three'), '333');
+  fs.writeFileSync(path.join(dir, 'logs', 'old.log'), '');
+}
+
+const WALKED = ['a', 'a/b', 'a/b/c', 'a/b/c/three', 'a/b/two', 'a/one', 'logs', 'logs/old.log', 'top'];
+
+test('walk yields every entry once, each directory before what it holds, with its path and identity', (t) => {
+  const dir = tempDir(t);
+  makeWalkTree(dir);
+  if (isLinux) fs.symlinkSync(dir, path.join(dir, 'a', 'loop'));
+  const root = openRootFor(t, dir);
+  const seen = [];
+  const order = new Map();
+  for (const entry of addon.walk(root)) {
+    const where = entry.path.join('/');
+    order.set(where, order.size);
+    seen.push(where);
+    assert.equal(entry.name, entry.path[entry.path.length - 1]);
+    assert.equal(entry.error, undefined, where);
+    assert.deepEqual(Object.keys(entry.identity), LISTED_KEYS);
+    if (entry.kind === 'file') {
+      assert.equal(entry.identity.size, String(fs.statSync(path.join(dir, ...entry.path)).size), where);
+      // The handle of the entry's directory is open while the walk is there.
+      const parent = fs.statSync(path.join(dir, ...entry.path.slice(0, -1)), { bigint: true });
+      assert.equal(addon.stat(entry.dir).ino, String(parent.ino), where);
+    }
+  }
+  const expected = isLinux ? [...WALKED, 'a/loop'].sort() : WALKED;
+  assert.deepEqual([...seen].sort(), expected);
+  for (const where of seen) {
+    const parent = where.split('/').slice(0, -1).join('/');
+    if (parent) assert.ok(order.get(parent) < order.get(where), `${parent} before ${where}`);
+  }
+});
+
+test('walk prunes directories and stops at maxDepth, still yielding what it does not enter', (t) => {
+  const dir = tempDir(t);
+  makeWalkTree(dir);
+  const root = openRootFor(t, dir);
+  const paths = (options) => [...addon.walk(root, options)].map((entry) => entry.path.join('/')).sort();
+  assert.deepEqual(paths({ maxDepth: 1 }), ['a', 'logs', 'top']);
+  assert.deepEqual(paths({ maxDepth: 2 }), ['a', 'a/b', 'a/one', 'logs', 'logs/old.log', 'top']);
+  assert.deepEqual(paths({ prune: (entry) => entry.name === 'b' }), ['a', 'a/b', 'a/one', 'logs', 'logs/old.log', 'top']);
+  assert.deepEqual(paths({ prune: () => false, maxDepth: Infinity }), WALKED);
+  for (const bad of [null, 1, { maxDepth: 0 }, { maxDepth: 1.5 }, { maxDepth: '2' }, { prune: true }]) {
+    expectError(() => addon.walk(root, bad).next(), 'Invalid walk options', 'EINVAL');
+  }
+});
+
+test('walk yields a directory it cannot enter with the error, and one swapped after the listing with ESTALE', (t) => {
+  const dir = tempDir(t);
+  for (const name of ['a-gone', 'b-swapped', 'c-kept']) {
+    fs.mkdirSync(path.join(dir, name));
+    fs.writeFileSync(path.join(dir, name, 'inside'), '');
+  }
+  const root = openRootFor(t, dir);
+  // The root is listed before the first directory is offered to prune; the
+  // directories change right then, before the walk enters any of them.
+  let changed = false;
+  const change = () => {
+    if (changed) return false;
+    changed = true;
+    fs.rmSync(path.join(dir, 'a-gone'), { recursive: true });
+    fs.renameSync(path.join(dir, 'b-swapped'), path.join(dir, 'b-old'));
+    fs.mkdirSync(path.join(dir, 'b-swapped'));
+    fs.writeFileSync(path.join(dir, 'b-swapped', 'planted'), '');
+    return false;
+  };
+  const yielded = [];
+  for (const entry of addon.walk(root, { prune: change })) {
+    yielded.push([entry.path.join('/'), entry.error ? `${entry.error.message} / ${entry.error.code}` : null]);
+  }
+  const byPath = Object.fromEntries(yielded);
+  assert.equal(byPath['a-gone'], 'Cannot open native child / ENOENT');
+  assert.equal(byPath['b-swapped'], 'Prepared native entry changed / ESTALE');
+  assert.ok(!('b-swapped/planted' in byPath) && !('b-swapped/inside' in byPath), 'the swapped directory is not entered');
+  assert.equal(byPath['c-kept'], null);
+  assert.equal(byPath['c-kept/inside'], null);
+});
+
+test('walk holds at most one handle per level and closes every one on break and throw', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  let deep = dir;
+  for (let level = 0; level < 12; level++) {
+    deep = path.join(deep, `level${level}`);
+    fs.mkdirSync(deep);
+    fs.writeFileSync(path.join(deep, 'file'), '');
+    fs.mkdirSync(path.join(deep, `side${level}`));
+  }
+  const root = openRootFor(t, dir);
+  // The root's own descriptor for listing is made by its first listing.
+  addon.list(root);
+  const before = openDescriptorCount();
+  let most = 0;
+  for (const entry of addon.walk(root)) {
+    const open = openDescriptorCount() - before;
+    // One handle for each directory from the root's child down to this entry:
+    // a directory is yielded once it is entered.
+    const levels = entry.kind === 'directory' ? entry.path.length : entry.path.length - 1;
+    assert.ok(open <= levels, `${open} handles open at ${entry.path.join('/')}`);
+    most = Math.max(most, open);
+  }
+  // level0 to level11, and side11 in the last.
+  assert.equal(most, 13);
+  assert.equal(openDescriptorCount(), before, 'every handle closed at the end');
+  for (const leave of ['break', 'throw', 'return']) {
+    const walk = addon.walk(root);
+    try {
+      for (const entry of walk) {
+        if (entry.path.length === 8) {
+          if (leave === 'break') break;
+          if (leave === 'throw') throw new Error('left');
+          walk.return();
+        }
+      }
+    } catch (error) {
+      assert.equal(error.message, 'left');
+    }
+    assert.equal(openDescriptorCount(), before, `every handle closed after ${leave}`);
+  }
+});

@@ -1,0 +1,154 @@
+'use strict';
+// corvane's own extensions over the add-on's exports object: list, which turns
+// the add-on's packed listing into entry objects, and walk, a generator over
+// list, openChild and close. docs/trees.md holds the full reference.
+
+// The low three bits of a packed entry's flag byte, as the add-on's listing
+// gives them (native/fs/list.h), then the mount-root and link-count bits.
+const KINDS = [undefined, 'directory', 'file', 'link', 'other'];
+const FLAG_MOUNT = 8;
+const FLAG_NLINK = 16;
+const FIELDS = 5;
+
+// Marks the add-on's exports object as extended, so that a second loader (the
+// test suite's, the package's) leaves it as it is.
+const EXTENDED = Symbol.for('corvane.trees');
+
+// The packed listing split once: the names, the decimal fields, the flags.
+function split(packed) {
+  const count = packed[0];
+  return count === 0
+    ? { count, names: [], numbers: [], flags: packed[3] }
+    : { count, names: packed[1].split('\0'), numbers: packed[2].split(' '), flags: packed[3] };
+}
+
+// The same decimal strings stat gives, so that an identity passes to remove
+// and compares with stat as text. A link count the listing does not carry
+// (Windows) is left out, never guessed.
+function identityAt(numbers, flag, at) {
+  return (flag & FLAG_NLINK) !== 0
+    ? { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3], nlink: numbers[at + 4] }
+    : { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3] };
+}
+
+function unpack(packed) {
+  const { count, names, numbers, flags } = split(packed);
+  const result = [];
+  for (let index = 0; index < count; index++) {
+    const flag = flags[index];
+    result.push({
+      name: names[index], kind: KINDS[flag & 7], identity: identityAt(numbers, flag, index * FIELDS),
+      mount: (flag & FLAG_MOUNT) !== 0,
+    });
+  }
+  return result;
+}
+
+// The error walk gives a directory whose handle is not the one listed: the
+// message and code remove gives for an entry that changed.
+function staleError() {
+  const error = new Error('Prepared native entry changed');
+  error.code = 'ESTALE';
+  return error;
+}
+
+function invalidOptions() {
+  const error = new Error('Invalid walk options');
+  error.code = 'EINVAL';
+  return error;
+}
+
+function readOptions(options) {
+  if (options === undefined) return { prune: null, maxDepth: Infinity };
+  if (options === null || typeof options !== 'object') throw invalidOptions();
+  const { prune = null, maxDepth = Infinity } = options;
+  if (prune !== null && typeof prune !== 'function') throw invalidOptions();
+  if (typeof maxDepth !== 'number' || !(maxDepth >= 1) || (maxDepth !== Infinity && !Number.isInteger(maxDepth))) {
+    throw invalidOptions();
+  }
+  return { prune, maxDepth };
+}
+
+function extend(addon) {
+  if (addon[EXTENDED]) return addon;
+  const nativeList = addon.list;
+  const { openChild, close } = addon;
+
+  // Every argument goes to the add-on as given, so that its argument rules
+  // hold here too.
+  function list(dir) {
+    return unpack(arguments.length === 1 ? nativeList(dir) : nativeList.apply(undefined, arguments));
+  }
+
+  // Opens the directory name of dir and lists it, only if the handle is the
+  // directory the listing showed; the error when it cannot be entered.
+  function enter(dir, name, identity) {
+    let handle;
+    try {
+      handle = openChild(dir, name, true);
+    } catch (error) {
+      return { error };
+    }
+    try {
+      // The listing gives the dev and ino of the directory it listed, the
+      // handle's own, from the query it makes of the directory anyway.
+      const packed = nativeList(handle);
+      if (packed[4] !== `${identity.dev} ${identity.ino}`) throw staleError();
+      return { handle, listing: split(packed) };
+    } catch (error) {
+      close(handle);
+      return { error };
+    }
+  }
+
+  function* walk(root, options) {
+    const { prune, maxDepth } = readOptions(options);
+    // One frame per level: the handle of the directory being walked (the
+    // caller's own for the root) and its listing, split but not yet made
+    // into objects, since each entry is made once, as it is yielded.
+    const frames = [{ handle: root, owned: false, listing: split(nativeList(root)), index: 0, path: [] }];
+    try {
+      while (frames.length > 0) {
+        const frame = frames[frames.length - 1];
+        const { listing } = frame;
+        if (frame.index === listing.count) {
+          frames.pop();
+          if (frame.owned) close(frame.handle);
+          continue;
+        }
+        const index = frame.index++;
+        const flag = listing.flags[index];
+        const name = listing.names[index];
+        const kind = KINDS[flag & 7];
+        const path = frame.path.concat(name);
+        const identity = identityAt(listing.numbers, flag, index * FIELDS);
+        const item = { path, name, kind, identity, dir: frame.handle };
+        const mount = (flag & FLAG_MOUNT) !== 0;
+        if (mount) item.mount = true;
+        // Links and mount points are reported, never entered.
+        if (kind !== 'directory' || mount || path.length >= maxDepth || (prune !== null && prune(item))) {
+          yield item;
+          continue;
+        }
+        const entered = enter(frame.handle, name, identity);
+        if (entered.error !== undefined) {
+          item.error = entered.error;
+          yield item;
+          continue;
+        }
+        frames.push({ handle: entered.handle, owned: true, listing: entered.listing, index: 0, path });
+        yield item;
+      }
+    } finally {
+      // Also when the caller breaks out of the loop or throws into it.
+      for (const frame of frames) if (frame.owned) close(frame.handle);
+    }
+  }
+
+  addon.list = list;
+  addon.walk = walk;
+  Object.defineProperty(addon, EXTENDED, { value: true });
+  return addon;
+}
+
+module.exports = extend;
