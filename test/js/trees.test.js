@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   addon: raw, addonPath, isLinux, isWindows, isWine, expectError, tempDir, openRootFor,
-  openDescriptorCount, LINUX_ONLY, isDeno,
+  openDescriptors, LINUX_ONLY, isDeno,
 } = require('./helpers');
 
 const addon = require('../../trees.js')(raw);
@@ -519,6 +519,10 @@ test('walk holds at most one handle per level and closes every one on break and 
   const root = openRootFor(t, dir);
   // The root's own descriptor for listing is made by its first listing.
   addon.list(root);
+  // Only descriptors on the tree count: the runtime opens its own at moments
+  // of its choosing.
+  const openDescriptorCount = () => [...openDescriptors()]
+    .filter(([, target]) => target === dir || target.startsWith(`${dir}${path.sep}`)).length;
   const before = openDescriptorCount();
   let most = 0;
   for (const entry of addon.walk(root)) {
