@@ -39,36 +39,28 @@ static napi_value wrap_resource(napi_env env, native_resource* record) {
   return value;
 }
 
-// The record of kind for file or job, or NULL after closing the object.
-static native_resource* new_record(int32_t kind, sys_file* file, sys_job* job) {
+// Makes the record of kind for file or job and hands it to JavaScript; on
+// failure the object is closed and the call has thrown.
+static napi_value wrap_new_record(napi_env env, int32_t kind, sys_file* file, sys_job* job) {
   native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
   if (record == NULL) {
     if (file != NULL) sys_close_file(file);
     if (job != NULL) sys_close_job(job);
+    throw_coded_error(env, "Native allocation failed", "ENOMEM");
     return NULL;
   }
   record->kind = kind;
   record->file = file;
   record->job = job;
-  return record;
+  return wrap_resource(env, record);
 }
 
 napi_value wrap_file(napi_env env, sys_file* file) {
-  native_resource* record = new_record(RESOURCE_KIND_FS, file, NULL);
-  if (record == NULL) {
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
-    return NULL;
-  }
-  return wrap_resource(env, record);
+  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL);
 }
 
 napi_value wrap_job(napi_env env, sys_job* job) {
-  native_resource* record = new_record(RESOURCE_KIND_JOB, NULL, job);
-  if (record == NULL) {
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
-    return NULL;
-  }
-  return wrap_resource(env, record);
+  return wrap_new_record(env, RESOURCE_KIND_JOB, NULL, job);
 }
 
 // The record behind a handle value of this module, open or closed, or NULL for
