@@ -34,6 +34,7 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"TerminateJobObject", false, true},
     {"OpenProcess", false, true},
     {"GetCurrentProcess", false, false},
+    {"DeviceIoControl", false, true},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
 };
@@ -312,6 +313,16 @@ static HANDLE WINAPI hook_get_current_process(void) {
   return real_fn<decltype(&GetCurrentProcess)>(WF_GET_CURRENT_PROCESS)();
 }
 
+static BOOL WINAPI hook_device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_size,
+                                          LPVOID out, DWORD out_size, LPDWORD returned,
+                                          LPOVERLAPPED overlapped) {
+  if (should_fail(WF_DEVICE_IO_CONTROL)) return fail_with(state.plan.error);
+  BOOL done = real_fn<decltype(&DeviceIoControl)>(WF_DEVICE_IO_CONTROL)(
+      handle, code, in, in_size, out, out_size, returned, overlapped);
+  after_success(done != FALSE);
+  return done;
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -335,6 +346,7 @@ static void* hook_of(win_fault_function function) {
     case WF_TERMINATE_JOB: return reinterpret_cast<void*>(hook_terminate_job);
     case WF_OPEN_PROCESS: return reinterpret_cast<void*>(hook_open_process);
     case WF_GET_CURRENT_PROCESS: return reinterpret_cast<void*>(hook_get_current_process);
+    case WF_DEVICE_IO_CONTROL: return reinterpret_cast<void*>(hook_device_io_control);
     default: return NULL;
   }
 }

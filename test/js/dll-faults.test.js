@@ -22,7 +22,9 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'SetFileInformationByHandle', 'GetFileType', 'SetFilePointerEx', 'ReadFile', 'CloseHandle',
   'GetLastError', 'SetLastError', 'GetModuleHandleW', 'GetProcAddress', 'CreateJobObjectW',
   'OpenJobObjectW', 'SetInformationJobObject', 'QueryInformationJobObject', 'AssignProcessToJobObject',
-  'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess'];
+  'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess',
+  // removeTree's test of a mounted folder, the one extension's own call.
+  'DeviceIoControl'];
 // What the module imports from kernel32 besides: the C runtime's start-up and
 // thread-local storage, and the delay-load helper that binds Node-API from
 // the host (host_binding_win.cc). None is called by the fifteen functions.
@@ -58,6 +60,7 @@ const ERRORS = {
   IsProcessInJob: [5, 6],
   TerminateJobObject: [5],
   OpenProcess: [87, 5],
+  DeviceIoControl: [5, 1, 50],
 };
 // The POSIX-semantics request refused as unknown: asked again with the class
 // that FAT32, exFAT and many SMB servers know.

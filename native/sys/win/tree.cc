@@ -3,6 +3,7 @@
 // through that handle, POSIX semantics first, else the classic disposition.
 // A mounted folder, the junction whose target is a volume, is refused.
 #include <stddef.h>
+#include <stdlib.h>
 
 #include "win.h"
 
@@ -32,7 +33,7 @@ struct sys_tree {
 
 sys_error sys_tree_begin(sys_file* file, sys_tree** tree) {
   (void)file;
-  sys_tree* made = static_cast<sys_tree*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(sys_tree)));
+  sys_tree* made = static_cast<sys_tree*>(calloc(1, sizeof(sys_tree)));
   if (made == NULL) return sys_error{SYS_ENOMEM, ERROR_NOT_ENOUGH_MEMORY};
   *tree = made;
   return SYS_SUCCESS;
@@ -122,6 +123,6 @@ sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir) { return tree
 
 sys_error sys_tree_end(sys_tree* tree, bool removed) {
   (void)removed;
-  HeapFree(GetProcessHeap(), 0, tree);
+  free(tree);
   return SYS_SUCCESS;
 }
