@@ -7,26 +7,34 @@
 // to it has closed.
 #include "win.h"
 
-sys_error sys_delete(sys_file* file) {
-  HANDLE handle = win_handle(file);
-  FILE_DISPOSITION_INFO_EX disposition;
-  FILE_DISPOSITION_INFO classic_disposition;
-  DWORD error = ERROR_SUCCESS;
-  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-  if (!SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition,
-                                  sizeof(disposition))) {
-    error = GetLastError();
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION) {
-      // The request itself is unknown here, not the entry's deletion: ask
-      // once more with the classic class on the same compared handle.
-      classic_disposition.DeleteFile = TRUE;
-      error = SetFileInformationByHandle(handle, FileDispositionInfo, &classic_disposition,
-                                         sizeof(classic_disposition))
-                  ? ERROR_SUCCESS
-                  : GetLastError();
-    }
+DWORD win_set_disposition(HANDLE handle, bool* classic_only) {
+  DWORD error = ERROR_INVALID_PARAMETER;
+  if (!*classic_only) {
+    FILE_DISPOSITION_INFO_EX disposition;
+    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    error = SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition,
+                                       sizeof(disposition))
+                ? ERROR_SUCCESS
+                : GetLastError();
   }
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_INVALID_FUNCTION) {
+    // The request itself is unknown here, not the entry's deletion: ask
+    // once more with the classic class on the same compared handle.
+    *classic_only = true;
+    FILE_DISPOSITION_INFO classic_disposition;
+    classic_disposition.DeleteFile = TRUE;
+    error = SetFileInformationByHandle(handle, FileDispositionInfo, &classic_disposition,
+                                       sizeof(classic_disposition))
+                ? ERROR_SUCCESS
+                : GetLastError();
+  }
+  return error;
+}
+
+sys_error sys_delete(sys_file* file) {
+  bool classic_only = false;
+  DWORD error = win_set_disposition(win_handle(file), &classic_only);
   // The name no longer led to the compared object when the deletion came.
   if (error == ERROR_FILE_INVALID) return sys_error{SYS_CHANGED, error};
   return win_error(error);

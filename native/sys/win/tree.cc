@@ -66,29 +66,10 @@ static bool leads_to_volume(HANDLE handle) {
   return true;
 }
 
-// Deletes through the handle as sys_delete does: POSIX semantics, else, where
-// the request is unknown (delete.cc), the classic disposition. A directory
-// still holding entries is a failure of its own.
+// Deletes through the handle as sys_delete does. A directory still holding
+// entries is a failure of its own.
 static sys_error tree_delete(sys_tree* tree, sys_file* file) {
-  HANDLE handle = win_handle(file);
-  DWORD error = ERROR_INVALID_PARAMETER;
-  if (!tree->classic_only) {
-    FILE_DISPOSITION_INFO_EX disposition;
-    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
-    error = SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition, sizeof(disposition))
-                ? ERROR_SUCCESS
-                : GetLastError();
-  }
-  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-      error == ERROR_INVALID_FUNCTION) {
-    tree->classic_only = true;
-    FILE_DISPOSITION_INFO classic_disposition;
-    classic_disposition.DeleteFile = TRUE;
-    error = SetFileInformationByHandle(handle, FileDispositionInfo, &classic_disposition,
-                                       sizeof(classic_disposition))
-                ? ERROR_SUCCESS
-                : GetLastError();
-  }
+  DWORD error = win_set_disposition(win_handle(file), &tree->classic_only);
   if (error == ERROR_DIR_NOT_EMPTY) return sys_error{SYS_NOT_EMPTY, error};
   if (error == ERROR_FILE_INVALID) return sys_error{SYS_CHANGED, error};
   return win_error(error);

@@ -22,6 +22,12 @@ inline HANDLE win_handle(sys_process* process) { return reinterpret_cast<HANDLE>
 // times before 1970 wrap. Listings and identities convert times alike.
 uint64_t win_ticks_to_unix_nanoseconds(uint64_t ticks);
 
+// Asks for the deletion of the object behind handle: with POSIX semantics,
+// else, where a volume does not know that request, with the classic
+// disposition, which *classic_only then keeps to for later entries. The
+// Windows error of the request that decided, ERROR_SUCCESS once asked.
+DWORD win_set_disposition(HANDLE handle, bool* classic_only);
+
 // The error value of a Windows error, which it carries as is.
 sys_error win_error(DWORD error);
 
