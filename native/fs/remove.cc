@@ -33,13 +33,6 @@ static void work_remove(call_header* call) {
   call->outcome = ops_remove(self->dir->file, &self->name, self->is_directory, &self->identity);
 }
 
-static napi_value encode_undefined(napi_env env, call_header* call) {
-  (void)call;
-  napi_value result = NULL;
-  napi_get_undefined(env, &result);
-  return result;
-}
-
 static void release_remove(call_header* call) {
   release_name_arg(&reinterpret_cast<remove_call*>(call)->name);
 }

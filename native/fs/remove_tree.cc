@@ -32,13 +32,6 @@ static void work_remove_tree(call_header* call) {
       ops_remove_tree(self->dir->file, &self->name, &self->identity, &self->failed_at);
 }
 
-static napi_value encode_remove_tree(napi_env env, call_header* call) {
-  (void)call;
-  napi_value result = NULL;
-  napi_get_undefined(env, &result);
-  return result;
-}
-
 // The own property "path": the components below the tree's directory, [] for
 // that directory. Only a failure of the walk itself has one.
 static void describe_tree_failure(napi_env env, call_header* call, napi_value error) {
@@ -66,7 +59,7 @@ static void release_remove_tree(call_header* call) {
 }
 
 const op_binding REMOVE_TREE_OP = {3, sizeof(remove_tree_call), decode_remove_tree,
-                                   work_remove_tree, encode_remove_tree, describe_tree_failure,
+                                   work_remove_tree, encode_undefined, describe_tree_failure,
                                    release_remove_tree};
 
 napi_value js_removeTree(napi_env env, napi_callback_info info) {

@@ -66,13 +66,6 @@ static napi_value encode_created(napi_env env, call_header* call) {
   return value;
 }
 
-static napi_value encode_undefined(napi_env env, call_header* call) {
-  (void)call;
-  napi_value result = NULL;
-  napi_get_undefined(env, &result);
-  return result;
-}
-
 static napi_value encode_member(napi_env env, call_header* call) {
   napi_value result = NULL;
   napi_get_boolean(env, job_call_of(call)->member, &result);

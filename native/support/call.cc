@@ -13,6 +13,13 @@ outcome_id call_hold(napi_env env, call_header* call, napi_value value, int32_t 
   return outcome;
 }
 
+napi_value encode_undefined(napi_env env, call_header* call) {
+  (void)call;
+  napi_value result = NULL;
+  napi_get_undefined(env, &result);
+  return result;
+}
+
 static void release_holds(call_header* call) {
   for (size_t at = 0; at < call->hold_count; at++) release_resource(call->holds[at]);
   call->hold_count = 0;

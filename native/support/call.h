@@ -52,6 +52,9 @@ struct op_binding {
 napi_value call_now(napi_env env, napi_callback_info info, const op_binding* op,
                     call_header* call);
 
+// The encoding of a call whose result is undefined.
+napi_value encode_undefined(napi_env env, call_header* call);
+
 // Decoding the handle value argument into its record, held for the call.
 outcome_id call_hold(napi_env env, call_header* call, napi_value value, int32_t kind,
                      native_resource** record);
