@@ -328,3 +328,52 @@ export interface WalkOptions {
 
 /** A generator over `list`, `openChild`, `stat` and `close`, one handle per level. */
 export function walk(root: FsHandle, options?: WalkOptions): Generator<WalkEntry, void, undefined>;
+
+// ---- corvane's own extensions: every function as a promise (docs/promises.md)
+
+/** How a removal of `promises.removeTree` runs. */
+export interface RemoveTreeOptions {
+  /** Stops the removal: what was removed stays removed, the rest stays in place, whole. */
+  signal?: AbortSignal;
+  /** More than 1 removes independent subtrees on that many threads at once (at most 64). */
+  concurrency?: number;
+  /** Called on the JavaScript thread, at most every 50 ms, with the entries removed so far. */
+  onProgress?: (removedCount: number) => void;
+}
+
+/** The options of `promises.walk`: those of `walk`, and a signal that stops it. */
+export interface PromiseWalkOptions extends WalkOptions {
+  signal?: AbortSignal;
+}
+
+/**
+ * Every function of the exports object under the same name. Each returns a
+ * promise of what the synchronous function returns for the same arguments, or
+ * rejects with the same message, code and properties; none throws
+ * synchronously. The work runs on the libuv thread pool. An abort rejects with
+ * an `AbortError` (a `DOMException` where the runtime has one) whose `cause` is
+ * the signal's reason.
+ */
+export interface CorvanePromises {
+  openRoot(path: string): Promise<FsHandle>;
+  openChild(root: FsHandle, name: string, isDirectory: boolean): Promise<FsHandle>;
+  stat(handle: FsHandle): Promise<Identity>;
+  openEntry(root: FsHandle, name: string): Promise<FsHandle>;
+  remove(dir: FsHandle, name: string, isDirectory: boolean, identity: Identity | ListedIdentity): Promise<void>;
+  close(handle: Handle): Promise<void>;
+  entries(dir: FsHandle): Promise<string[]>;
+  read(file: FsHandle, limit: number): Promise<Buffer>;
+  readChunk(file: FsHandle, offset: number, length: number): Promise<Buffer>;
+  openOutputChild(root: FsHandle, name: string, isDirectory: boolean): Promise<FsHandle>;
+  jobMember(job: JobHandle, pid: number): Promise<boolean>;
+  createJob(name: string): Promise<JobHandle>;
+  joinJob(name: string): Promise<void>;
+  jobCount(job: JobHandle): Promise<number>;
+  terminateJob(job: JobHandle): Promise<void>;
+  list(dir: FsHandle): Promise<ListEntry[]>;
+  removeTree(dir: FsHandle, name: string, identity: Identity | ListedIdentity, options?: RemoveTreeOptions): Promise<void>;
+  /** An async generator with the same entries as `walk`, each directory listed on the thread pool. */
+  walk(root: FsHandle, options?: PromiseWalkOptions): AsyncGenerator<WalkEntry, void, undefined>;
+}
+
+export const promises: CorvanePromises;

@@ -1,7 +1,7 @@
 // The ES-module entry of the package. It loads the add-on through the very
 // loader that require() uses, so both entries hand out one and the same
 // exports object, and names its functions one by one (the fifteen, then
-// corvane's own extensions), since Node.js cannot find named exports in an
+// corvane's own extensions, and "promises"), since Node.js cannot find named exports in an
 // add-on's object by scanning index.js.
 import { createRequire } from 'module';
 import { existsSync } from 'fs';
@@ -40,6 +40,7 @@ export const {
   list,
   removeTree,
   walk,
+  promises,
 } = corvane;
 
 export default corvane;

@@ -25,10 +25,16 @@ function split(packed) {
 // The same decimal strings stat gives, so that an identity passes to remove
 // and compares with stat as text. A link count the listing does not carry
 // (Windows) is left out, never guessed.
-function identityAt(numbers, flag, at) {
+function identityAt(numbers, flag, index) {
+  const at = index * FIELDS;
   return (flag & FLAG_NLINK) !== 0
     ? { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3], nlink: numbers[at + 4] }
     : { dev: numbers[at], ino: numbers[at + 1], size: numbers[at + 2], mtime: numbers[at + 3] };
+}
+
+// The kind of a flag byte, and whether the entry is the root of another mount.
+function entryFlags(flag) {
+  return { kind: KINDS[flag & 7], mount: (flag & FLAG_MOUNT) !== 0 };
 }
 
 function unpack(packed) {
@@ -37,7 +43,7 @@ function unpack(packed) {
   for (let index = 0; index < count; index++) {
     const flag = flags[index];
     result.push({
-      name: names[index], kind: KINDS[flag & 7], identity: identityAt(numbers, flag, index * FIELDS),
+      name: names[index], kind: KINDS[flag & 7], identity: identityAt(numbers, flag, index),
       mount: (flag & FLAG_MOUNT) !== 0,
     });
   }
@@ -58,15 +64,20 @@ function invalidOptions() {
   return error;
 }
 
-function readOptions(options) {
-  if (options === undefined) return { prune: null, maxDepth: Infinity };
+// The walk's options; the promise form also takes an AbortSignal.
+function readWalkOptions(options, withSignal) {
+  if (options === undefined) return { prune: null, maxDepth: Infinity, signal: undefined };
   if (options === null || typeof options !== 'object') throw invalidOptions();
   const { prune = null, maxDepth = Infinity } = options;
+  const signal = withSignal ? options.signal : undefined;
   if (prune !== null && typeof prune !== 'function') throw invalidOptions();
   if (typeof maxDepth !== 'number' || !(maxDepth >= 1) || (maxDepth !== Infinity && !Number.isInteger(maxDepth))) {
     throw invalidOptions();
   }
-  return { prune, maxDepth };
+  if (signal !== undefined && (signal === null || typeof signal !== 'object' || typeof signal.aborted !== 'boolean')) {
+    throw invalidOptions();
+  }
+  return { prune, maxDepth, signal };
 }
 
 function extend(addon) {
@@ -102,7 +113,7 @@ function extend(addon) {
   }
 
   function* walk(root, options) {
-    const { prune, maxDepth } = readOptions(options);
+    const { prune, maxDepth } = readWalkOptions(options, false);
     // One frame per level: the handle of the directory being walked (the
     // caller's own for the root) and its listing, split but not yet made
     // into objects, since each entry is made once, as it is yielded.
@@ -121,7 +132,7 @@ function extend(addon) {
         const name = listing.names[index];
         const kind = KINDS[flag & 7];
         const path = frame.path.concat(name);
-        const identity = identityAt(listing.numbers, flag, index * FIELDS);
+        const identity = identityAt(listing.numbers, flag, index);
         const item = { path, name, kind, identity, dir: frame.handle };
         const mount = (flag & FLAG_MOUNT) !== 0;
         if (mount) item.mount = true;
@@ -152,3 +163,5 @@ function extend(addon) {
 }
 
 module.exports = extend;
+// Shared with the promise forms (async.js).
+Object.assign(module.exports, { unpack, split, identityAt, entryFlags, staleError, readWalkOptions });

@@ -4,6 +4,7 @@
 
 #include "../ops/remove_tree.h"
 #include "../support/call_args.h"
+#include "../support/errors.h"
 #include "identity_object.h"
 
 struct remove_tree_call {
@@ -12,6 +13,7 @@ struct remove_tree_call {
   sys_name name;
   caller_identity identity;
   identity_source source;
+  native_resource* control;
   tree_path failed_at;
 };
 
@@ -26,10 +28,30 @@ static op_outcome decode_remove_tree(napi_env env, const napi_value* argv, call_
   return op_outcome_of(outcome);
 }
 
+static op_outcome decode_queued_remove_tree(napi_env env, const napi_value* argv,
+                                            call_header* call) {
+  remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
+  op_outcome outcome = decode_remove_tree(env, argv, call);
+  napi_valuetype type = napi_undefined;
+  if (op_failed(outcome) || napi_typeof(env, argv[3], &type) != napi_ok ||
+      type == napi_undefined) {
+    return outcome;
+  }
+  return op_outcome_of(call_hold(env, call, argv[3], RESOURCE_KIND_CONTROL, &self->control));
+}
+
+// Only the open uses the caller's directory, so only the open holds its
+// lock: other calls on that directory go on while the tree is removed.
 static void work_remove_tree(call_header* call) {
   remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
-  call->outcome =
-      ops_remove_tree(self->dir->file, &self->name, &self->identity, &self->failed_at);
+  tree_control* control = self->control != NULL ? self->control->control : NULL;
+  sys_file* tree_dir = NULL;
+  sys_lock_take(&self->dir->lock);
+  call->outcome = ops_remove_tree_open(self->dir->file, &self->name, &self->identity, &tree_dir);
+  sys_lock_give(&self->dir->lock);
+  if (!op_failed(call->outcome)) {
+    call->outcome = ops_remove_tree_walk(tree_dir, control, &self->failed_at);
+  }
 }
 
 // The own property "path": the components below the tree's directory, [] for
@@ -58,11 +80,79 @@ static void release_remove_tree(call_header* call) {
   ops_tree_path_release(&self->failed_at);
 }
 
+// An environment that ends stops its removals as a caller's abort would.
+static void stop_remove_tree(call_header* call) {
+  remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
+  if (self->control != NULL) self->control->control->stop.store(1, std::memory_order_release);
+}
+
 const op_binding REMOVE_TREE_OP = {3, sizeof(remove_tree_call), decode_remove_tree,
                                    work_remove_tree, encode_undefined, describe_tree_failure,
-                                   release_remove_tree};
+                                   release_remove_tree, NULL, true};
+const op_binding REMOVE_TREE_QUEUED_OP = {4, sizeof(remove_tree_call), decode_queued_remove_tree,
+                                          work_remove_tree, encode_undefined,
+                                          describe_tree_failure, release_remove_tree,
+                                          stop_remove_tree, true};
 
 napi_value js_removeTree(napi_env env, napi_callback_info info) {
   remove_tree_call call;
   return call_now(env, info, &REMOVE_TREE_OP, &call.header);
+}
+
+// The control behind argv[0], or NULL after throwing.
+static tree_control* control_arg(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  native_resource* record = NULL;
+  if (!read_call_args(env, info, 1, argv)) {
+    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_ARGUMENTS));
+    return NULL;
+  }
+  outcome_id outcome = hold_resource(env, argv[0], RESOURCE_KIND_CONTROL, &record);
+  if (outcome != OUTCOME_OK) {
+    throw_outcome(env, op_outcome_of(outcome));
+    return NULL;
+  }
+  // The handle value is an argument of this call, so it outlives the hold.
+  tree_control* control = record->control;
+  release_resource(record);
+  return control;
+}
+
+// removalControl(concurrency): more threads than MAX_TREE_CONCURRENCY are
+// never used, whatever the caller asks for.
+napi_value js_removalControl(napi_env env, napi_callback_info info) {
+  napi_value argv[1];
+  napi_value value = NULL;
+  uint64_t concurrency = 0;
+  if (!read_call_args(env, info, 1, argv)) {
+    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_ARGUMENTS));
+    return NULL;
+  }
+  outcome_id read = read_integer_arg(env, argv[0], UINT32_MAX, OUTCOME_INVALID_ARGUMENTS,
+                                     &concurrency);
+  if (read != OUTCOME_OK || concurrency == 0) {
+    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_ARGUMENTS));
+    return NULL;
+  }
+  if (concurrency > MAX_TREE_CONCURRENCY) concurrency = MAX_TREE_CONCURRENCY;
+  op_outcome outcome = wrap_control(env, static_cast<uint32_t>(concurrency), &value);
+  if (op_failed(outcome)) throw_outcome(env, outcome);
+  return value;
+}
+
+napi_value js_stopRemoval(napi_env env, napi_callback_info info) {
+  tree_control* control = control_arg(env, info);
+  if (control == NULL) return NULL;
+  control->stop.store(1, std::memory_order_release);
+  return encode_undefined(env, NULL);
+}
+
+napi_value js_removedCount(napi_env env, napi_callback_info info) {
+  tree_control* control = control_arg(env, info);
+  napi_value result = NULL;
+  if (control == NULL) return NULL;
+  // A double holds every count a tree can reach exactly.
+  napi_create_double(env, static_cast<double>(control->removed.load(std::memory_order_relaxed)),
+                     &result);
+  return result;
 }

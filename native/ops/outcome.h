@@ -41,6 +41,9 @@ enum outcome_id : int32_t {
   OUTCOME_TREE_MOUNT,
   OUTCOME_TREE_DEPTH,
   OUTCOME_TREE_REMOVAL_FAILED,
+  // A removal stopped on the caller's request; the package turns it into the
+  // runtime's AbortError.
+  OUTCOME_ABORTED,
   // Jobs.
   OUTCOME_INVALID_JOB_NAME,
   OUTCOME_CANNOT_CREATE_JOB,

@@ -41,6 +41,7 @@ struct tree_frame {
 
 struct tree_walk {
   sys_tree* tree;
+  tree_control* control;
   // The first failure and where it happened; OUTCOME_OK while there is none.
   op_outcome failure;
   tree_path* failed_at;
@@ -118,6 +119,20 @@ static bool fail(tree_walk* walk, const tree_frame* frame, op_outcome outcome) {
   return false;
 }
 
+// True when the caller asked the removal to stop; it then ends as aborted,
+// at no entry of its own.
+static bool stopped(tree_walk* walk) {
+  if (walk->control == NULL || walk->control->stop.load(std::memory_order_acquire) == 0) {
+    return false;
+  }
+  if (!op_failed(walk->failure)) walk->failure = op_outcome_of(OUTCOME_ABORTED);
+  return true;
+}
+
+static void count_removed(tree_walk* walk) {
+  if (walk->control != NULL) walk->control->removed.fetch_add(1, std::memory_order_relaxed);
+}
+
 static bool fail_with(tree_walk* walk, const tree_frame* frame, sys_error error) {
   if (error.code == SYS_MOUNT) return fail(walk, frame, op_outcome{OUTCOME_TREE_MOUNT, error});
   if (error.code == SYS_CHANGED) return fail(walk, frame, op_outcome{OUTCOME_ENTRY_CHANGED, error});
@@ -179,13 +194,19 @@ static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, 
   for (size_t at = 0; cleared && at < listing.count; at++) {
     const tree_entry* entry = &listing.entries[at];
     tree_frame child = {frame, sys_text{listing.units + entry->offset, entry->count}};
-    if (entry->mount_root) {
+    if (stopped(walk)) {
+      cleared = false;
+    } else if (entry->mount_root) {
       cleared = fail_with(walk, &child, sys_error{SYS_MOUNT, 0});
     } else if (entry->kind == SYS_ENTRY_DIRECTORY) {
       cleared = remove_subtree(walk, dir, &child, entry, depth + 1);
     } else {
       error = sys_tree_unlink(walk->tree, dir, child.name);
-      if (sys_failed(error)) cleared = fail_with(walk, &child, error);
+      if (sys_failed(error)) {
+        cleared = fail_with(walk, &child, error);
+      } else {
+        count_removed(walk);
+      }
     }
   }
   release_listing(&listing);
@@ -196,39 +217,57 @@ static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, 
 static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* frame,
                              uint32_t depth) {
   for (int round = 0; round < MAX_CLEAR_ROUNDS; round++) {
-    if (!clear_once(walk, dir, frame, depth)) return false;
+    if (!clear_once(walk, dir, frame, depth) || stopped(walk)) return false;
     sys_error error = sys_tree_remove_directory(walk->tree, dir);
-    if (!sys_failed(error)) return true;
+    if (!sys_failed(error)) {
+      count_removed(walk);
+      return true;
+    }
     if (error.code != SYS_NOT_EMPTY) return fail_with(walk, frame, error);
   }
   return fail_with(walk, frame, sys_error{SYS_NOT_EMPTY, 0});
 }
 
-op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_identity* identity,
-                           tree_path* failed_at) {
+op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
+                                const caller_identity* identity, sys_file** tree_dir) {
   sys_file* child = NULL;
   sys_identity live;
-  tree_walk walk = {NULL, OP_SUCCEEDED, failed_at};
   op_outcome outcome = ops_open_child(dir, name, ENTRY_EXPECT_DIRECTORY, SYS_CHILD_DELETE, &child);
+  *tree_dir = NULL;
   if (op_failed(outcome)) return outcome;
   if (!identity->is_object || sys_failed(take_snapshot(child, &live))) {
     outcome = op_outcome_of(OUTCOME_ENTRY_CHANGED);
   } else {
     outcome = op_outcome_of(identity_compare(identity, &live, true));
   }
-  if (!op_failed(outcome)) {
-    sys_error error = sys_tree_begin(child, &walk.tree);
-    if (sys_failed(error)) {
-      fail_with(&walk, NULL, error);
-    } else {
-      bool removed = clear_and_remove(&walk, child, NULL, 0);
-      error = sys_tree_end(walk.tree, removed);
-      if (removed && sys_failed(error)) fail_with(&walk, NULL, error);
-    }
-    outcome = walk.failure;
+  if (op_failed(outcome)) {
+    sys_close_file(child);
+    return outcome;
   }
-  sys_close_file(child);
-  return outcome;
+  *tree_dir = child;
+  return OP_SUCCEEDED;
+}
+
+op_outcome ops_remove_tree_walk(sys_file* tree_dir, tree_control* control, tree_path* failed_at) {
+  tree_walk walk = {NULL, control, OP_SUCCEEDED, failed_at};
+  sys_error error = sys_tree_begin(tree_dir, &walk.tree);
+  if (sys_failed(error)) {
+    fail_with(&walk, NULL, error);
+  } else {
+    bool removed = clear_and_remove(&walk, tree_dir, NULL, 0);
+    error = sys_tree_end(walk.tree, removed);
+    if (removed && sys_failed(error)) fail_with(&walk, NULL, error);
+  }
+  sys_close_file(tree_dir);
+  return walk.failure;
+}
+
+op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_identity* identity,
+                           tree_control* control, tree_path* failed_at) {
+  sys_file* tree_dir = NULL;
+  op_outcome outcome = ops_remove_tree_open(dir, name, identity, &tree_dir);
+  if (op_failed(outcome)) return outcome;
+  return ops_remove_tree_walk(tree_dir, control, failed_at);
 }
 
 void ops_tree_path_release(tree_path* path) {

@@ -4,6 +4,9 @@
 #define CORVANE_OPS_REMOVE_TREE_H
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
 
 #include "../sys/sys.h"
 #include "identity.h"
@@ -18,13 +21,36 @@ struct tree_path {
   size_t count;
 };
 
+// Shared by the thread that runs a removal, which counts what it removed, and
+// the JavaScript thread, which reads the count and may ask the removal to stop
+// before its next step.
+struct tree_control {
+  std::atomic<uint32_t> stop;
+  std::atomic<uint64_t> removed;
+  // How many threads may remove independent subtrees at once; set before the
+  // removal starts.
+  uint32_t concurrency;
+};
+
+// The most threads one removal uses.
+constexpr uint32_t MAX_TREE_CONCURRENCY = 64;
+
 // The directory name of dir goes with all it holds, bottom-up, each entry as
 // itself (a link, never its target; one name of a file with several), every
 // deletion relative to a held handle of its parent and never into another
 // mount. On failure *failed_at names the entry that stopped it; the caller
-// releases it on every path.
+// releases it on every path. With a control, a stop ends the removal with
+// OUTCOME_ABORTED: what was removed stays removed, and the rest stays in
+// place under its name, whole.
 op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_identity* identity,
-                           tree_path* failed_at);
+                           tree_control* control, tree_path* failed_at);
+
+// The two steps of ops_remove_tree: the open and comparison of the tree's
+// directory, which use dir, and the walk, which uses only the tree's own
+// directory (closed by it) and what it opens below.
+op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
+                                const caller_identity* identity, sys_file** tree_dir);
+op_outcome ops_remove_tree_walk(sys_file* tree_dir, tree_control* control, tree_path* failed_at);
 
 void ops_tree_path_release(tree_path* path);
 

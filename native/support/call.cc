@@ -13,6 +13,18 @@ outcome_id call_hold(napi_env env, call_header* call, napi_value value, int32_t 
   return outcome;
 }
 
+void call_work(const op_binding* op, call_header* call) {
+  native_resource* locked = NULL;
+  if (!op->locks_itself) {
+    for (size_t at = 0; at < call->hold_count && locked == NULL; at++) {
+      if (call->holds[at]->kind != RESOURCE_KIND_CONTROL) locked = call->holds[at];
+    }
+  }
+  if (locked != NULL) sys_lock_take(&locked->lock);
+  op->work(call);
+  if (locked != NULL) sys_lock_give(&locked->lock);
+}
+
 napi_value encode_undefined(napi_env env, call_header* call) {
   (void)call;
   napi_value result = NULL;
@@ -20,7 +32,7 @@ napi_value encode_undefined(napi_env env, call_header* call) {
   return result;
 }
 
-static void release_holds(call_header* call) {
+void call_release_holds(call_header* call) {
   for (size_t at = 0; at < call->hold_count; at++) release_resource(call->holds[at]);
   call->hold_count = 0;
 }
@@ -44,13 +56,13 @@ napi_value call_now(napi_env env, napi_callback_info info, const op_binding* op,
   } else {
     call->outcome = op->decode(env, argv, call);
   }
-  if (!op_failed(call->outcome)) op->work(call);
+  if (!op_failed(call->outcome)) call_work(op, call);
   if (!op_failed(call->outcome)) result = op->encode(env, call);
   if (op_failed(call->outcome)) {
     result = NULL;
     throw_failure(env, op, call);
   }
   op->release(call);
-  release_holds(call);
+  call_release_holds(call);
   return result;
 }

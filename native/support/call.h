@@ -35,7 +35,11 @@ struct call_header {
 // Each step reports failure in the record's outcome; encode returns NULL then.
 // describe_error, when not NULL, adds what the Error of a failed call carries
 // beyond its message and code. release frees what the record holds, on every
-// path, whichever steps ran.
+// path, whichever steps ran. stop, when not NULL, asks a queued rule that is
+// running to end at its next step; it runs on the JavaScript thread while the
+// rule runs on its own. The rule runs with the lock of the first handle it
+// holds taken (resource.h), unless locks_itself says that it takes that lock
+// for the steps that need it.
 struct op_binding {
   size_t argc;
   size_t call_size;
@@ -44,7 +48,13 @@ struct op_binding {
   napi_value (*encode)(napi_env env, call_header* call);
   void (*describe_error)(napi_env env, call_header* call, napi_value error);
   void (*release)(call_header* call);
+  void (*stop)(call_header* call);
+  bool locks_itself;
 };
+
+// Runs the operation's rule, with the lock of its handle taken around it
+// unless the rule takes it itself; on the thread the mode says.
+void call_work(const op_binding* op, call_header* call);
 
 // The synchronous form: decode, work, encode in a row, in the caller's
 // record (zeroed here), so that a call needs no allocation of its own; a
@@ -54,6 +64,9 @@ napi_value call_now(napi_env env, napi_callback_info info, const op_binding* op,
 
 // The encoding of a call whose result is undefined.
 napi_value encode_undefined(napi_env env, call_header* call);
+
+// Gives back every record the call holds.
+void call_release_holds(call_header* call);
 
 // Decoding the handle value argument into its record, held for the call.
 outcome_id call_hold(napi_env env, call_header* call, napi_value value, int32_t kind,

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "call_args.h"
-#include "errors.h"
+#include <new>
+
 
 // Marks this module's externals, so that one made by another module is told
 // apart without reading the memory it points to.
@@ -24,6 +24,17 @@ static void release_object(native_resource* record) {
   if (record->job != NULL) sys_close_job(record->job);
 }
 
+static native_resource* new_record(size_t extra) {
+  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource) + extra));
+  if (record != NULL) sys_lock_init(&record->lock);
+  return record;
+}
+
+static void free_record(native_resource* record) {
+  sys_lock_destroy(&record->lock);
+  free(record);
+}
+
 // Hands the record to a new JavaScript external, which owns it from then on,
 // and gives the external this module's type tag where the runtime has type
 // tags. On failure the object is closed; the record is freed.
@@ -31,7 +42,7 @@ static op_outcome wrap_resource(napi_env env, native_resource* record, napi_valu
   record->tag = RESOURCE_TAG;
   if (napi_create_external(env, record, finalize_resource, NULL, value) != napi_ok) {
     close_resource_handle(record);
-    free(record);
+    free_record(record);
     *value = NULL;
     return op_outcome_of(OUTCOME_CANNOT_RETAIN);
   }
@@ -51,7 +62,7 @@ static op_outcome wrap_resource(napi_env env, native_resource* record, napi_valu
 static op_outcome wrap_new_record(napi_env env, int32_t kind, sys_file* file, sys_job* job,
                                   napi_value* value) {
   *value = NULL;
-  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
+  native_resource* record = new_record(0);
   if (record == NULL) {
     if (file != NULL) sys_close_file(file);
     if (job != NULL) sys_close_job(job);
@@ -69,6 +80,18 @@ op_outcome wrap_file(napi_env env, sys_file* file, napi_value* value) {
 
 op_outcome wrap_job(napi_env env, sys_job* job, napi_value* value) {
   return wrap_new_record(env, RESOURCE_KIND_JOB, NULL, job, value);
+}
+
+// The control is made in the record's own allocation, so it lives exactly as
+// long as the record: until it is collected and no call holds it.
+op_outcome wrap_control(napi_env env, uint32_t concurrency, napi_value* value) {
+  *value = NULL;
+  native_resource* record = new_record(sizeof(tree_control));
+  if (record == NULL) return op_outcome_of(OUTCOME_NO_MEMORY);
+  record->kind = RESOURCE_KIND_CONTROL;
+  record->control = new (record + 1) tree_control();
+  record->control->concurrency = concurrency;
+  return wrap_resource(env, record, value);
 }
 
 // The record behind a handle value of this module, open or closed, or NULL for
@@ -107,7 +130,7 @@ void release_resource(native_resource* record) {
   if (record == NULL) return;
   record->holds--;
   release_object(record);
-  if (record->holds == 0 && record->collected) free(record);
+  if (record->holds == 0 && record->collected) free_record(record);
 }
 
 void close_resource_handle(native_resource* record) {
@@ -128,22 +151,12 @@ void finalize_resource(napi_env env, void* data, void* hint) {
     record->collected = true;
     return;
   }
-  free(record);
+  free_record(record);
 }
 
-napi_value js_close(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  if (!read_call_args(env, info, 1, argv)) {
-    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_ARGUMENTS));
-    return NULL;
-  }
-  native_resource* record = record_of(env, argv[0]);
-  if (record == NULL) {
-    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_RESOURCE));
-    return NULL;
-  }
+outcome_id close_handle_value(napi_env env, napi_value value) {
+  native_resource* record = record_of(env, value);
+  if (record == NULL) return OUTCOME_INVALID_RESOURCE;
   close_resource_handle(record);
-  napi_value result = NULL;
-  napi_get_undefined(env, &result);
-  return result;
+  return OUTCOME_OK;
 }

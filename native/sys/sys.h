@@ -70,6 +70,21 @@ void sys_name_release(sys_name* name);
 // single component may not hold.
 bool sys_component_unit_reserved(char16_t unit);
 
+// ---- Locks -----------------------------------------------------------------
+
+// A lock that lets one thread at a time use an object whose calls move a
+// state of its own (a file position, a listing's place, what a handle has
+// learned of its object). The storage is the caller's; a lock that is free
+// is taken without a system call.
+struct sys_lock {
+  alignas(8) unsigned char storage[64];
+};
+
+void sys_lock_init(sys_lock* lock);
+void sys_lock_destroy(sys_lock* lock);
+void sys_lock_take(sys_lock* lock);
+void sys_lock_give(sys_lock* lock);
+
 // ---- Files -----------------------------------------------------------------
 
 // An open file-system object: a directory, a file, or anything else that an

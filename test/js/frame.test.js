@@ -20,12 +20,19 @@ const REGISTRATION_ORDER = [
   ['list', 1], ['removeTree', 3],
 ];
 
+// After the functions, "promises": the promise form of each, under its name.
+const EXPORTS = [...REGISTRATION_ORDER.map(([name]) => name), 'promises'];
+
 test('registration puts the fifteen functions on exports in their order, then corvane\'s own extensions', () => {
-  assert.deepEqual(Object.keys(addon), REGISTRATION_ORDER.map(([name]) => name));
+  assert.deepEqual(Object.keys(addon), EXPORTS);
   for (const [name] of REGISTRATION_ORDER) {
     assert.equal(typeof addon[name], 'function');
     assert.equal(addon[name].name, name);
+    assert.equal(typeof addon.promises[name], 'function');
+    assert.equal(addon.promises[name].name, name);
+    assert.notEqual(addon.promises[name], addon[name]);
   }
+  assert.deepEqual(Object.keys(addon.promises), REGISTRATION_ORDER.map(([name]) => name));
   assert.notEqual(addon.openOutputChild, addon.openChild);
 });
 
@@ -174,5 +181,5 @@ test('a second environment gets its own functions', async () => {
     worker.once('error', reject);
   });
   await worker.terminate();
-  assert.equal(keys, REGISTRATION_ORDER.map(([name]) => name).join(','));
+  assert.equal(keys, EXPORTS.join(','));
 });

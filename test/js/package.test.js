@@ -17,6 +17,9 @@ const FUNCTIONS = [
   // corvane's own extensions, after the fifteen: two of the add-on, walk of trees.js.
   'list', 'removeTree', 'walk',
 ];
+// What the package exports: the functions, then "promises" (async.js), which
+// holds each function's promise form under its name.
+const EXPORTS = [...FUNCTIONS, 'promises'];
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
 const target = `${process.platform}-${process.arch}`;
 const NEEDS_NPM = isWine &&
@@ -121,8 +124,11 @@ const typeCheck = (compiler, file) => tsc(compiler, ['--noEmit', '--module', 'co
 
 test('the loader returns the add-on\'s own exports object: the fifteen functions, then the extensions', () => {
   const exported = require(repo);
-  assert.deepEqual(Object.keys(exported), FUNCTIONS);
+  assert.deepEqual(Object.keys(exported), EXPORTS);
   for (const name of FUNCTIONS) assert.equal(typeof exported[name], 'function', name);
+  assert.deepEqual(Object.keys(exported.promises), FUNCTIONS);
+  for (const name of FUNCTIONS) assert.equal(typeof exported.promises[name], 'function', name);
+  assert.equal(require('corvane/promises'), exported.promises, 'the subpath is the same object');
   const candidates = [
     path.join(repo, 'prebuilds', target, 'corvane.node'),
     ...(target === 'linux-arm64' ? [path.join(repo, 'build', 'linux-arm64', 'corvane.node')] : []),
@@ -139,11 +145,15 @@ test('the ES-module entry gives every function by name and the loader\'s object 
   const { corvane, named } = await import('../types/entry.mjs');
   const viaRequire = require(repo);
   assert.equal(corvane, viaRequire, 'the default export is the add-on\'s own exports object');
-  assert.deepEqual(Object.keys(named), FUNCTIONS);
-  for (const name of FUNCTIONS) assert.equal(named[name], viaRequire[name], name);
+  assert.deepEqual(Object.keys(named), EXPORTS);
+  for (const name of EXPORTS) assert.equal(named[name], viaRequire[name], name);
   const namespace = await import('corvane');
-  assert.deepEqual(Object.keys(namespace).sort(), [...FUNCTIONS, 'default'].sort(),
-    'the module namespace holds the functions and the default, nothing else');
+  assert.deepEqual(Object.keys(namespace).sort(), [...EXPORTS, 'default'].sort(),
+    'the module namespace holds the functions, "promises" and the default, nothing else');
+  const subpath = await import('corvane/promises');
+  assert.equal(subpath.default, viaRequire.promises);
+  assert.deepEqual(Object.keys(subpath).sort(), [...FUNCTIONS, 'default'].sort());
+  for (const name of FUNCTIONS) assert.equal(subpath[name], viaRequire.promises[name], name);
 });
 
 test('with no binary for the platform the loader names the platform and how to build one', (t) => {
@@ -238,6 +248,9 @@ test('the typings describe every function and refuse a job handle where a file h
     const usage = path.join(repo, 'test', 'types', 'usage.ts');
     const source = fs.readFileSync(usage, 'utf8');
     for (const name of FUNCTIONS) assert.match(source, new RegExp(`corvane\\.${name}\\(`), `usage.ts calls ${name}`);
+    for (const name of FUNCTIONS) {
+      assert.match(source, new RegExp(`corvane\\.promises\\.${name}\\(`), `usage.ts calls promises.${name}`);
+    }
     // The same example without the expectation marker must fail, on the marked
     // line and for the handle type: so the marker is not merely tolerated.
     const lines = source.split('\n');
@@ -328,7 +341,8 @@ async (t) => {
   const packed = JSON.parse(npm(['pack', '--json', '--pack-destination', work], { cwd: clone }).stdout);
   const files = packed[0].files.map((file) => file.path).sort();
   assert.deepEqual(files, ['LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
-    'trees.js', ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
+    'trees.js', 'async.js', 'promises/index.js', 'promises/index.mjs', 'promises/index.d.ts', 'promises/index.d.mts',
+    ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
   // The binaries that npm pack built in the clean copy hold the same checks as
   // those of the checkout: glibc floor, hardening, stripped.
   const shipped = run(systemNode(), [path.join(repo, 'test', 'check-shipped.js'), clone]);
@@ -362,7 +376,7 @@ import('corvane').then((esm) => {
   process.stdout.write(JSON.stringify({
     target: process.platform + '-' + process.arch,
     keys: Object.keys(corvane),
-    functions: Object.values(corvane).every((value) => typeof value === 'function'),
+    functions: Object.entries(corvane).every(([name, value]) => typeof value === (name === 'promises' ? 'object' : 'function')),
     same: corvane === binary,
     esmDefault: esm.default === corvane,
     esmNamed: Object.keys(corvane).every((name) => esm[name] === corvane[name]),
@@ -373,7 +387,7 @@ import('corvane').then((esm) => {
 `);
   const expected = (where) => ({
     target: where,
-    keys: FUNCTIONS,
+    keys: EXPORTS,
     functions: true,
     same: true,
     esmDefault: true,
@@ -424,6 +438,7 @@ exit $status`;
           listed: ['check.js file', 'node_modules directory', 'out directory', 'package-lock.json file',
             'package.json file', 'src directory'],
           sameObject: true,
+          promised: true,
         });
       });
   }

@@ -4,11 +4,11 @@
 // entry's object.
 import corvane, {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
-  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
+  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk, promises,
 } from 'corvane';
 
 export const named = {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
-  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
+  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk, promises,
 };
 export { corvane };

@@ -3,8 +3,9 @@
 // index.d.mts) and then run, by test/js/package.test.js. It lists the
 // directory given on its command line through named imports and the default
 // import, and prints the result as JSON.
-import corvane, { close, entries, openEntry, openRoot, stat } from 'corvane';
+import corvane, { close, entries, openEntry, openRoot, stat, promises } from 'corvane';
 import type { FsHandle, Identity } from 'corvane';
+import later, { entries as entriesLater } from 'corvane/promises';
 
 const root: FsHandle = openRoot(process.argv[2]);
 const listed: string[] = [];
@@ -26,5 +27,8 @@ try {
 } finally {
   corvane.close(root);
 }
-const sameObject: boolean = corvane.openRoot === openRoot;
-process.stdout.write(JSON.stringify({ listed, sameObject }));
+const sameObject: boolean = corvane.openRoot === openRoot && later === promises && entriesLater === promises.entries;
+const again: FsHandle = await later.openRoot(process.argv[2]);
+const names: string[] = await entriesLater(again);
+await later.close(again);
+process.stdout.write(JSON.stringify({ listed, sameObject, promised: names.length === listed.length }));

@@ -101,3 +101,33 @@ try {
 // A job handle is not a file-system handle.
 // @ts-expect-error
 corvane.stat(job);
+
+// Every function as a promise, with the options of the removal and the walk.
+async function later(dir: string): Promise<void> {
+  const root: FsHandle = await corvane.promises.openRoot(dir);
+  const child: FsHandle = await corvane.promises.openChild(root, 'a', false);
+  const output: FsHandle = await corvane.promises.openOutputChild(root, 'a', false);
+  const entry: FsHandle = await corvane.promises.openEntry(root, 'a');
+  const id: Identity = await corvane.promises.stat(child);
+  const names: string[] = await corvane.promises.entries(root);
+  const whole: Buffer = await corvane.promises.read(child, 1024);
+  const chunk: Buffer = await corvane.promises.readChunk(child, 0, 16);
+  const listed: ListEntry[] = await corvane.promises.list(root);
+  await corvane.promises.remove(root, 'a', false, id);
+  const controller = new AbortController();
+  await corvane.promises.removeTree(root, 'tree', id, {
+    signal: controller.signal, concurrency: 4, onProgress: (removed: number) => describe(removed),
+  });
+  for await (const item of corvane.promises.walk(root, { signal: controller.signal, maxDepth: 2 })) {
+    const where: string[] = item.path;
+    describe(where.join('/'));
+  }
+  const job: JobHandle = await corvane.promises.createJob('corvane-later');
+  await corvane.promises.joinJob('corvane-later');
+  const member: boolean = await corvane.promises.jobMember(job, process.pid);
+  const active: number = await corvane.promises.jobCount(job);
+  await corvane.promises.terminateJob(job);
+  for (const handle of [child, output, entry, root, job]) await corvane.promises.close(handle);
+  describe(`${names.length} ${whole.length} ${chunk.length} ${listed.length} ${member} ${active}`);
+}
+void later;

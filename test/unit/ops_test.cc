@@ -142,7 +142,7 @@ class TreeRemoval : public ::testing::Test {
     std::u16string text = units(name);
     sys_name prepared;
     EXPECT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
-    op_outcome outcome = ops_remove_tree(root, &prepared, &identity, failed_at);
+    op_outcome outcome = ops_remove_tree(root, &prepared, &identity, NULL, failed_at);
     sys_name_release(&prepared);
     return outcome;
   }

@@ -1,0 +1,432 @@
+'use strict';
+// corvane.promises: each function's promise form gives what the synchronous
+// form gives, never throws, and keeps a handle's object alive exactly as long
+// as a call in flight uses it.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const {
+  addon: raw, addonPath, isLinux, isWindows, isBun, isDeno, tempDir, openDescriptors, descriptorsSince, LINUX_ONLY,
+} = require('./helpers');
+
+const addon = require('../../async.js')(require('../../trees.js')(raw));
+const { promises } = addon;
+
+const CONTENT = Buffer.from('corvane promises\n');
+
+// The identity of the directory name of dir, through a handle closed at once.
+function identityOf(dir, name) {
+  const handle = addon.openChild(dir, name, true);
+  try {
+    return addon.stat(handle);
+  } finally {
+    addon.close(handle);
+  }
+}
+
+// What a call came to, in a form two calls can be compared by: a handle by
+// the identity of what it holds, a value as it is, an error by its message,
+// code and own properties.
+function settledValue(value) {
+  if (typeof value === 'object' && value !== null && !Buffer.isBuffer(value) && !Array.isArray(value) &&
+      Object.keys(value).length === 0) {
+    // A handle value (an external): the kind of its object, as the two
+    // fixtures are different directories.
+    try {
+      return { handle: addon.stat(value).kind };
+    } catch {
+      return { handle: 'job' };
+    }
+  }
+  return { value: withoutPlace(value) };
+}
+
+// The two fixtures are different directories: their entries differ in dev,
+// ino and mtime, and in nothing else.
+function withoutPlace(value) {
+  if (Array.isArray(value)) return value.map(withoutPlace);
+  if (value === null || typeof value !== 'object' || Buffer.isBuffer(value)) return value;
+  const copy = {};
+  for (const [key, inner] of Object.entries(value)) {
+    copy[key] = ['dev', 'ino', 'mtime'].includes(key) ? typeof inner : withoutPlace(inner);
+  }
+  return copy;
+}
+
+function settledError(error) {
+  const own = {};
+  for (const key of Object.keys(error)) own[key] = error[key];
+  return { error: error.message, own };
+}
+
+function now(fn) {
+  try {
+    return settledValue(fn());
+  } catch (error) {
+    return settledError(error);
+  }
+}
+
+async function later(fn) {
+  try {
+    return settledValue(await fn());
+  } catch (error) {
+    return settledError(error);
+  }
+}
+
+// A directory with a file, a subdirectory with a file, and what each case
+// needs of them; made afresh for each form, so that a removal in one does not
+// change what the other meets.
+function fixture(t) {
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'file'), CONTENT);
+  fs.mkdirSync(path.join(dir, 'sub'));
+  fs.writeFileSync(path.join(dir, 'sub', 'inner'), CONTENT);
+  fs.mkdirSync(path.join(dir, 'tree', 'deep'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'tree', 'deep', 'leaf'), CONTENT);
+  const root = addon.openRoot(dir);
+  const file = addon.openChild(root, 'file', false);
+  const sub = addon.openChild(root, 'sub', true);
+  const closed = addon.openRoot(dir);
+  addon.close(closed);
+  const job = addon.createJob(`corvane-promises-${process.pid}-${Math.random().toString(36).slice(2)}`);
+  const made = {
+    dir, root, file, sub, closed, job,
+    fileId: addon.stat(file), subId: addon.stat(sub),
+    treeId: identityOf(root, 'tree'),
+  };
+  t.after(() => {
+    for (const handle of [file, sub, root, job]) addon.close(handle);
+  });
+  return made;
+}
+
+// name, arguments from a fixture. Every function, its main result and the
+// errors of each kind of argument.
+const CASES = [
+  ['openRoot', (f) => [f.dir]],
+  ['openRoot', () => ['']],
+  ['openRoot', () => [42]],
+  ['openRoot', (f) => [path.join(f.dir, 'file')]],
+  ['openChild', (f) => [f.root, 'file', false]],
+  ['openChild', (f) => [f.root, 'sub', true]],
+  ['openChild', (f) => [f.root, '..', true]],
+  ['openChild', (f) => [f.root, 'missing', false]],
+  ['openChild', (f) => [f.root, 'sub', false]],
+  ['openChild', (f) => [f.root, 'file', 'yes']],
+  ['openChild', (f) => [f.closed, 'file', false]],
+  ['openOutputChild', (f) => [f.root, 'file', false]],
+  ['openEntry', (f) => [f.root, 'sub']],
+  ['openEntry', (f) => [f.job, 'sub']],
+  ['stat', (f) => [f.file]],
+  ['stat', (f) => [f.sub]],
+  ['stat', () => [{}]],
+  ['entries', (f) => [f.sub]],
+  ['entries', (f) => [f.file]],
+  ['list', (f) => [f.sub]],
+  ['list', (f) => [f.file]],
+  ['read', (f) => [f.file, 1024]],
+  ['read', (f) => [f.file, 2]],
+  ['read', (f) => [f.file, -1]],
+  ['read', (f) => [f.sub, 1024]],
+  ['readChunk', (f) => [f.file, 3, 5]],
+  ['readChunk', (f) => [f.file, CONTENT.length, 5]],
+  ['readChunk', (f) => [f.file, CONTENT.length + 1, 5]],
+  ['readChunk', (f) => [f.file, 0, 65537]],
+  ['remove', (f) => [f.root, 'file', false, f.fileId]],
+  ['remove', (f) => [f.root, 'file', false, { ...f.fileId, mtime: '1' }]],
+  ['remove', (f) => [f.root, 'file', false, { ...f.fileId, size: 7 }]],
+  ['remove', (f) => [f.root, 'file', false, null]],
+  ['remove', (f) => [f.root, 'sub', true, f.subId]],
+  ['removeTree', (f) => [f.root, 'tree', f.treeId]],
+  ['removeTree', (f) => [f.root, 'tree', f.subId]],
+  ['removeTree', (f) => [f.root, 'sub', f.subId]],
+  ['removeTree', (f) => [f.root, 'file', f.fileId]],
+  ['close', (f) => [f.closed]],
+  ['close', () => ['handle']],
+  ['jobCount', (f) => [f.job]],
+  ['jobMember', (f) => [f.job, process.pid]],
+  ['jobMember', (f) => [f.job, -1]],
+  ['jobCount', (f) => [f.file]],
+  ['createJob', () => ['']],
+  ['joinJob', () => [`corvane-promises-missing-${process.pid}`]],
+  ['terminateJob', (f) => [f.closed]],
+];
+
+const describeArg = (arg) => (typeof arg === 'string' || typeof arg === 'number' ? JSON.stringify(arg) : typeof arg);
+
+test('every promise form resolves or rejects as its synchronous form does', async (t) => {
+  const syncSide = fixture(t);
+  const asyncSide = fixture(t);
+  for (const [name, args] of CASES) {
+    // The job functions answer about the process and the job, which differ
+    // between the two fixtures only by name.
+    const expected = now(() => addon[name](...args(syncSide)));
+    const actual = await later(() => promises[name](...args(asyncSide)));
+    assert.deepEqual(actual, expected, `${name}(${args(asyncSide).map(describeArg).join(', ')})`);
+  }
+  // The removals did the same on both sides.
+  for (const side of [syncSide, asyncSide]) {
+    assert.deepEqual(fs.readdirSync(side.dir), []);
+  }
+});
+
+test('a wrong argument count is a rejection with the synchronous form\'s error', async () => {
+  for (const name of Object.keys(promises)) {
+    if (name === 'walk') continue;
+    for (const args of [[], new Array(9).fill(undefined)]) {
+      const expected = now(() => addon[name](...args));
+      assert.deepEqual(await later(() => promises[name](...args)), expected, `${name} with ${args.length}`);
+    }
+  }
+});
+
+test('no promise form throws synchronously, whatever it is given', async () => {
+  const odd = [[], [undefined], [null, null], [{}, 'x', 1, {}], [Symbol('s')], [1n, 2n, 3n], [() => {}]];
+  for (const name of Object.keys(promises)) {
+    for (const args of odd) {
+      let result;
+      assert.doesNotThrow(() => {
+        result = name === 'walk' ? promises.walk(...args).next() : promises[name](...args);
+      }, `${name}(${args.length} arguments)`);
+      assert.equal(typeof result.then, 'function', name);
+      await result.then(() => {}, () => {});
+    }
+  }
+});
+
+test('promises.walk gives the entries walk gives, in the same order', async (t) => {
+  const dir = tempDir(t);
+  fs.mkdirSync(path.join(dir, 'a', 'b', 'c'), { recursive: true });
+  fs.mkdirSync(path.join(dir, 'skip', 'x'), { recursive: true });
+  for (const file of ['f', 'a/g', 'a/b/h', 'a/b/c/i', 'skip/x/j']) fs.writeFileSync(path.join(dir, file), 'x');
+  fs.symlinkSync('a', path.join(dir, 'link'));
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const shape = (entry) => [entry.path.join('/'), entry.kind, entry.identity.ino, entry.error && entry.error.code];
+  for (const options of [undefined, { maxDepth: 2 }, { prune: (entry) => entry.name === 'skip' }]) {
+    const expected = [...addon.walk(root, options)].map(shape);
+    const actual = [];
+    for await (const entry of promises.walk(root, options)) actual.push(shape(entry));
+    assert.deepEqual(actual, expected, JSON.stringify(options));
+  }
+  await assert.rejects(promises.walk(root, { maxDepth: 0 }).next(), { message: 'Invalid walk options', code: 'EINVAL' });
+  // A signal that fires stops the walk before its next step.
+  const controller = new AbortController();
+  const seen = [];
+  await assert.rejects(async () => {
+    for await (const entry of promises.walk(root, { signal: controller.signal })) {
+      seen.push(entry.name);
+      controller.abort(new Error('enough'));
+    }
+  }, (error) => error.name === 'AbortError' && error.cause.message === 'enough');
+  assert.equal(seen.length, 1);
+});
+
+// Calls in flight on a handle that is closed meanwhile finish on the object
+// they were given: a descriptor number that the close frees and a new open
+// takes again never makes them read the other file.
+test('a close while calls are in flight refuses later calls, and in-flight calls finish on their own file',
+  async (t) => {
+    const dir = tempDir(t);
+    fs.writeFileSync(path.join(dir, 'first'), Buffer.alloc(4096, 'a'));
+    fs.writeFileSync(path.join(dir, 'second'), Buffer.alloc(4096, 'b'));
+    const root = addon.openRoot(dir);
+    t.after(() => addon.close(root));
+    const before = isLinux ? openDescriptors() : null;
+    for (let round = 0; round < 20; round++) {
+      const file = addon.openChild(root, 'first', false);
+      const calls = [];
+      for (let i = 0; i < 50; i++) calls.push(promises.read(file, 4096), promises.readChunk(file, 0, 16));
+      addon.close(file);
+      const refused = promises.stat(file).then(() => null, (error) => error);
+      const other = addon.openChild(root, 'second', false);
+      const results = await Promise.allSettled(calls);
+      for (const result of results) {
+        assert.equal(result.status, 'fulfilled', result.reason && result.reason.message);
+        assert.ok(result.value.every((byte) => byte === 0x61), 'the bytes of the file the call was given');
+      }
+      const error = await refused;
+      assert.deepEqual([error.message, error.code], ['Native resource is unavailable', 'EINVAL']);
+      addon.close(other);
+    }
+    if (isLinux) assert.deepEqual(descriptorsSince(before), [], 'every descriptor was released');
+  });
+
+test('a handle collected while calls are in flight is released when they end',
+  { skip: (isBun || isDeno) && 'limited by the runtime: no gc() to call' }, async (t) => {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc');
+    const dir = tempDir(t);
+    fs.writeFileSync(path.join(dir, 'file'), CONTENT);
+    const root = addon.openRoot(dir);
+    t.after(() => addon.close(root));
+    gc();
+    const before = isLinux ? openDescriptors() : null;
+    const calls = (() => {
+      const file = addon.openChild(root, 'file', false);
+      return Array.from({ length: 100 }, () => promises.read(file, 1024));
+    })();
+    gc();
+    for (const bytes of await Promise.all(calls)) assert.deepEqual(bytes, CONTENT);
+    for (let i = 0; i < 5; i++) {
+      gc();
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    if (isLinux) assert.deepEqual(descriptorsSince(before), []);
+  });
+
+test('1000 concurrent reads of 4 KiB files all give their own bytes, and no descriptor is left', async (t) => {
+  const dir = tempDir(t);
+  const count = isWindows ? 200 : 1000;
+  for (let i = 0; i < count; i++) fs.writeFileSync(path.join(dir, `f${i}`), Buffer.alloc(4096, i % 251));
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const before = isLinux ? openDescriptors() : null;
+  const handles = await Promise.all(Array.from({ length: count }, (_, i) => promises.openChild(root, `f${i}`, false)));
+  const contents = await Promise.all(handles.map((handle) => promises.read(handle, 4096)));
+  await Promise.all(handles.map((handle) => promises.close(handle)));
+  contents.forEach((bytes, i) => assert.ok(bytes.length === 4096 && bytes.every((byte) => byte === i % 251), `f${i}`));
+  if (isLinux) assert.deepEqual(descriptorsSince(before), []);
+});
+
+// Large enough that its removal outlasts the first progress report.
+function bigTree(dir, name, directories, files) {
+  for (let d = 0; d < directories; d++) {
+    const sub = path.join(dir, name, `d${d}`);
+    fs.mkdirSync(sub, { recursive: true });
+    for (let f = 0; f < files; f++) fs.writeFileSync(path.join(sub, `f${f}`), `${d}/${f}`);
+  }
+}
+
+function countFiles(dir) {
+  let count = 0;
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    count += entry.isDirectory() ? countFiles(path.join(dir, entry.name)) + 1 : 1;
+  }
+  return count;
+}
+
+// Each round aborts the removal at its first progress report. A removal that
+// is done before that report counts as such; at least one of the rounds must
+// show the abort part-way.
+test('an abort stops the removal part-way: what was removed stays removed, the rest stays whole',
+  { timeout: 240000 }, async (t) => {
+    const dir = tempDir(t);
+    const directories = 10;
+    const files = isWindows ? 100 : 1500;
+    const total = directories * (files + 1);
+    const outcomes = { aborted: 0, done: 0 };
+    for (let round = 0; round < 3 && outcomes.aborted === 0; round++) {
+      bigTree(dir, 'tree', directories, files);
+      const root = addon.openRoot(dir);
+      t.after(() => addon.close(root));
+      const identity = identityOf(root, 'tree');
+      const controller = new AbortController();
+      const reports = [];
+      const reason = new Error('stop here');
+      const removal = promises.removeTree(root, 'tree', identity, {
+        signal: controller.signal,
+        onProgress: (count) => {
+          reports.push(count);
+          controller.abort(reason);
+        },
+      });
+      try {
+        await removal;
+        outcomes.done++;
+        assert.ok(!fs.existsSync(path.join(dir, 'tree')));
+        continue;
+      } catch (error) {
+        assert.equal(error.name, 'AbortError');
+        assert.equal(error.cause, reason);
+        if (typeof DOMException === 'function') assert.ok(error instanceof DOMException);
+        outcomes.aborted++;
+      }
+      // Progress counts only grow, and each is called at most every 50 ms.
+      assert.ok(reports.length >= 1 && reports[0] > 0);
+      const left = countFiles(path.join(dir, 'tree'));
+      assert.ok(left > 0 && left < total, `${left} of ${total} left`);
+      // Every file left is whole, under its own name.
+      for (const sub of fs.readdirSync(path.join(dir, 'tree'))) {
+        for (const file of fs.readdirSync(path.join(dir, 'tree', sub))) {
+          assert.equal(fs.readFileSync(path.join(dir, 'tree', sub, file), 'utf8'), `${sub.slice(1)}/${file.slice(1)}`);
+        }
+      }
+      // The rest can be removed later, by the same identity.
+      await promises.removeTree(root, 'tree', identity);
+      assert.ok(!fs.existsSync(path.join(dir, 'tree')));
+    }
+    assert.ok(outcomes.aborted >= 1, JSON.stringify(outcomes));
+  });
+
+test('a signal aborted before the call removes nothing; bad options are refused', async (t) => {
+  const dir = tempDir(t);
+  fs.mkdirSync(path.join(dir, 'tree'));
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const identity = identityOf(root, 'tree');
+  const reason = new Error('before');
+  await assert.rejects(promises.removeTree(root, 'tree', identity, { signal: AbortSignal.abort(reason) }),
+    (error) => error.name === 'AbortError' && error.cause === reason);
+  for (const options of [null, 7, { concurrency: 0 }, { concurrency: 1.5 }, { onProgress: 'x' }, { signal: {} }]) {
+    await assert.rejects(promises.removeTree(root, 'tree', identity, options),
+      { message: 'Invalid removal options', code: 'EINVAL' }, JSON.stringify(options));
+  }
+  assert.ok(fs.existsSync(path.join(dir, 'tree')));
+  await promises.removeTree(root, 'tree', identity, { concurrency: 1 });
+  assert.ok(!fs.existsSync(path.join(dir, 'tree')));
+});
+
+// The worker starts calls and a long removal, then ends without waiting for
+// them; the process must neither crash nor hang.
+test('a worker thread that ends with calls in flight does not crash the process',
+  { skip: isBun && 'limited by Bun: worker termination is its own', timeout: 120000 }, (t) => {
+    const dir = tempDir(t);
+    for (let i = 0; i < 4; i++) bigTree(dir, `tree${i}`, 4, isWindows ? 50 : 1000);
+    fs.writeFileSync(path.join(dir, 'file'), CONTENT);
+    const script = `
+      const { Worker } = require('node:worker_threads');
+      const source = \`
+        const { parentPort, workerData } = require('node:worker_threads');
+        const corvane = require(workerData.async)(require(workerData.trees)(require(workerData.addon)));
+        const root = corvane.openRoot(workerData.dir);
+        const file = corvane.openChild(root, 'file', false);
+        for (let i = 0; i < 200; i++) corvane.promises.read(file, 1024);
+        const tree = corvane.openChild(root, workerData.tree, true);
+        corvane.promises.removeTree(root, workerData.tree, corvane.stat(tree), { onProgress() {} });
+        corvane.close(tree);
+        corvane.close(file);
+        parentPort.postMessage('started');
+      \`;
+      const workerData = ${JSON.stringify({
+        addon: addonPath, dir, async: require.resolve('../../async.js'), trees: require.resolve('../../trees.js'),
+      })};
+      let ended = 0;
+      for (let i = 0; i < 4; i++) {
+        const worker = new Worker(source, { eval: true, workerData: { ...workerData, tree: 'tree' + i } });
+        worker.on('message', () => worker.terminate());
+        worker.on('exit', () => { if (++ended === 4) process.stdout.write('ended'); });
+      }
+    `;
+    const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 100000 });
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stdout, 'ended');
+  });
+
+test('removals with several threads leave no descriptor open', { skip: LINUX_ONLY }, async (t) => {
+  const dir = tempDir(t);
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const before = openDescriptors();
+  for (let i = 0; i < 20; i++) {
+    bigTree(dir, 'tree', 2, 5);
+    await promises.removeTree(root, 'tree', identityOf(root, 'tree'), { concurrency: 4 });
+  }
+  assert.deepEqual(descriptorsSince(before), []);
+});
