@@ -2,7 +2,8 @@
 // functions it looks up, so that any Windows call of the module can fail with
 // the error it gives on Windows, and its answers can say what Wine cannot.
 // Import-table hooks carry no context, so the plan lives in one static record;
-// only calls made on the thread that installed the hooks are counted.
+// only calls made on the thread that installed the hooks are counted, unless
+// the plan counts every thread's (the promise forms run on the pool).
 #include "win_faults.h"
 
 #include <string.h>
@@ -35,6 +36,8 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"OpenProcess", false, true},
     {"GetCurrentProcess", false, false},
     {"DeviceIoControl", false, true},
+    {"AcquireSRWLockExclusive", false, false},
+    {"ReleaseSRWLockExclusive", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
 };
@@ -58,8 +61,12 @@ static T real_fn(win_fault_function function) {
 
 // Counts the call and says whether it is the one to fail; the error to fail
 // with is state.plan.error.
+static bool counted_thread(void) {
+  return state.plan.all_threads || GetCurrentThreadId() == state.thread;
+}
+
 static bool should_fail(win_fault_function function) {
-  if (GetCurrentThreadId() != state.thread) return false;
+  if (!counted_thread()) return false;
   win_fault_trace& trace = state.trace;
   trace.calls++;
   if (static_cast<size_t>(trace.calls) <= WIN_FAULT_MAX_TRACE) {
@@ -77,7 +84,7 @@ static bool should_fail(win_fault_function function) {
 // A successful call may leave any last error behind; the poison makes one
 // that the module must not read.
 static void after_success(bool succeeded) {
-  if (succeeded && state.plan.poison != 0 && GetCurrentThreadId() == state.thread) {
+  if (succeeded && state.plan.poison != 0 && counted_thread()) {
     SetLastError(state.plan.poison);
   }
 }
@@ -103,7 +110,7 @@ static HANDLE WINAPI hook_create_file(LPCWSTR name, DWORD access, DWORD share,
 static BOOL WINAPI hook_get_file_information(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
   if (should_fail(WF_GET_FILE_INFORMATION)) return fail_with(state.plan.error);
   BOOL done = real_fn<decltype(&GetFileInformationByHandle)>(WF_GET_FILE_INFORMATION)(handle, info);
-  if (done && state.plan.reparse && GetCurrentThreadId() == state.thread) {
+  if (done && state.plan.reparse && counted_thread()) {
     uint64_t index = (static_cast<uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow;
     if (index == state.plan.reparse_index && ++state.reparse_seen >= state.plan.reparse_from) {
       info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -323,6 +330,18 @@ static BOOL WINAPI hook_device_io_control(HANDLE handle, DWORD code, LPVOID in, 
   return done;
 }
 
+// The locks of handles shared by calls in flight: counted, never failed, as
+// they cannot fail.
+static void WINAPI hook_acquire_srw_lock(PSRWLOCK lock) {
+  should_fail(WF_ACQUIRE_SRW_LOCK);
+  real_fn<void(WINAPI*)(PSRWLOCK)>(WF_ACQUIRE_SRW_LOCK)(lock);
+}
+
+static void WINAPI hook_release_srw_lock(PSRWLOCK lock) {
+  should_fail(WF_RELEASE_SRW_LOCK);
+  real_fn<void(WINAPI*)(PSRWLOCK)>(WF_RELEASE_SRW_LOCK)(lock);
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -347,6 +366,8 @@ static void* hook_of(win_fault_function function) {
     case WF_OPEN_PROCESS: return reinterpret_cast<void*>(hook_open_process);
     case WF_GET_CURRENT_PROCESS: return reinterpret_cast<void*>(hook_get_current_process);
     case WF_DEVICE_IO_CONTROL: return reinterpret_cast<void*>(hook_device_io_control);
+    case WF_ACQUIRE_SRW_LOCK: return reinterpret_cast<void*>(hook_acquire_srw_lock);
+    case WF_RELEASE_SRW_LOCK: return reinterpret_cast<void*>(hook_release_srw_lock);
     default: return NULL;
   }
 }

@@ -37,6 +37,8 @@ enum win_fault_function {
   WF_OPEN_PROCESS,
   WF_GET_CURRENT_PROCESS,
   WF_DEVICE_IO_CONTROL,
+  WF_ACQUIRE_SRW_LOCK,
+  WF_RELEASE_SRW_LOCK,
   WF_NT_CREATE_FILE,
   WF_NT_STATUS_TO_DOS_ERROR,
   WF_FUNCTION_COUNT,
@@ -73,6 +75,10 @@ struct win_fault_plan {
   long reparse_from;
   // IsProcessInJob answers for a limited process handle as Windows does.
   bool windows_membership;
+  // Counts (and fails, and poisons) the calls of every thread, not only the
+  // installer's: for the promise forms, whose rules run on the thread pool.
+  // The caller makes one call of the module at a time.
+  bool all_threads;
 };
 
 // The calls counted since the plan was set.

@@ -156,6 +156,7 @@ static napi_value js_plan(napi_env env, napi_callback_info info) {
     if (plan.reparse_from < 1) plan.reparse_from = 1;
   }
   plan.windows_membership = bool_property(env, argv[0], "windowsMembership");
+  plan.all_threads = bool_property(env, argv[0], "allThreads");
   win_faults_set_plan(&plan);
   napi_value result = NULL;
   napi_get_undefined(env, &result);

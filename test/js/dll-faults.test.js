@@ -24,7 +24,9 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'OpenJobObjectW', 'SetInformationJobObject', 'QueryInformationJobObject', 'AssignProcessToJobObject',
   'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess',
   // removeTree's test of a mounted folder, the one extension's own call.
-  'DeviceIoControl'];
+  'DeviceIoControl',
+  // The lock of a handle, taken around each call's use of its object.
+  'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive'];
 // What the module imports from kernel32 besides: the C runtime's start-up and
 // thread-local storage, and the delay-load helper that binds Node-API from
 // the host (host_binding_win.cc). None is called by the fifteen functions.
@@ -34,7 +36,7 @@ const RUNTIME_IMPORTS = ['DeleteCriticalSection', 'EnterCriticalSection', 'FreeL
 // Calls that cannot fail on Windows or whose failure carries nothing to act
 // on: they are counted, never failed.
 const NEVER_FAILED = new Set(['CloseHandle', 'GetLastError', 'SetLastError', 'GetCurrentProcess',
-  'RtlNtStatusToDosError']);
+  'RtlNtStatusToDosError', 'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive']);
 
 // NTSTATUS values of NtCreateFile and the Windows errors they translate to.
 const STATUS_ERRORS = new Map([[0xC0000022, 5], [0xC0000043, 32], [0xC0000034, 2], [0xC000003A, 3],
@@ -117,15 +119,15 @@ function identityOfHandle(handle) {
 // test, and its result in a comparable form (taken with nothing injected).
 const FUNCTIONS = [
   { name: 'openRoot', errors: [['Cannot open native directory', OS], ['Unsafe native directory', 'EINVAL']],
-    setup: fileTree, call: (c) => addon.openRoot(c.dir), value: identityOfHandle },
+    setup: fileTree, args: (c) => [c.dir], value: identityOfHandle },
   { name: 'openChild', errors: OPEN_CHILD,
-    setup: fileTree, call: (c) => addon.openChild(c.root, 'sub', true), value: identityOfHandle },
+    setup: fileTree, args: (c) => [c.root, 'sub', true], value: identityOfHandle },
   { name: 'openOutputChild', errors: OPEN_CHILD,
-    setup: fileTree, call: (c) => addon.openOutputChild(c.root, 'file', false), value: identityOfHandle },
+    setup: fileTree, args: (c) => [c.root, 'file', false], value: identityOfHandle },
   { name: 'openEntry', errors: OPEN_CHILD,
-    setup: fileTree, call: (c) => addon.openEntry(c.root, 'file'), value: identityOfHandle },
+    setup: fileTree, args: (c) => [c.root, 'file'], value: identityOfHandle },
   { name: 'stat', errors: [['Cannot inspect native resource', OS]],
-    setup: fileTree, call: (c) => addon.stat(c.file), value: (v) => v },
+    setup: fileTree, args: (c) => [c.file], value: (v) => v },
   { name: 'entries', errors: [['Native directory listing failed', OS]],
     // A fresh handle each time: Wine repeats a restarted listing's first snapshot.
     setup: (t) => {
@@ -134,11 +136,11 @@ const FUNCTIONS = [
       t.after(() => addon.close(c.listed));
       return c;
     },
-    call: (c) => addon.entries(c.listed), value: (v) => [...v].sort() },
+    args: (c) => [c.listed], value: (v) => [...v].sort() },
   { name: 'read', errors: [['Unsafe native read', 'EINVAL'], ...READ_ERRORS],
-    setup: fileTree, call: (c) => addon.read(c.file, 100), value: (v) => v.toString('latin1') },
+    setup: fileTree, args: (c) => [c.file, 100], value: (v) => v.toString('latin1') },
   { name: 'readChunk', errors: [['Unsafe native chunk read', 'EINVAL'], ...READ_ERRORS],
-    setup: fileTree, call: (c) => addon.readChunk(c.file, 3, 5), value: (v) => v.toString('latin1') },
+    setup: fileTree, args: (c) => [c.file, 3, 5], value: (v) => v.toString('latin1') },
   ...[['file', false, 'victim'], ['directory', true, 'empty']].map(([kind, isDirectory, name]) => ({
     name: 'remove', kind, errors: [...OPEN_CHILD, ['Prepared native entry changed', 'ESTALE'],
       ['Native relative deletion failed', OS]],
@@ -154,7 +156,7 @@ const FUNCTIONS = [
       c.path = path.join(c.dir, name);
       return c;
     },
-    call: (c) => addon.remove(c.root, name, isDirectory, c.identity),
+    args: (c) => [c.root, name, isDirectory, c.identity],
     value: (v) => v,
     // A refused removal deleted nothing; a successful one left no name.
     after: (c, outcome) => assert.equal(fs.existsSync(c.path), 'error' in outcome,
@@ -168,7 +170,7 @@ const FUNCTIONS = [
       c.spare = addon.openChild(c.root, 'file', false);
       return c;
     },
-    call: (c) => addon.close(c.spare),
+    args: (c) => [c.spare],
     value: (v) => v,
     // The handle that the call itself releases.
     releases: 1,
@@ -180,10 +182,10 @@ const FUNCTIONS = [
       return { job };
     },
     windowsMembership: true,
-    call: (c) => addon.jobMember(c.job, process.pid), value: (v) => v },
+    args: (c) => [c.job, process.pid], value: (v) => v },
   { name: 'createJob', errors: [['Cannot create managed job', OS], ['Cannot constrain managed job', OS]],
     setup: () => ({ name: jobName() }),
-    call: (c) => addon.createJob(c.name),
+    args: (c) => [c.name],
     value: (job) => {
       const active = addon.jobCount(job);
       addon.close(job);
@@ -195,32 +197,43 @@ const FUNCTIONS = [
       t.after(() => addon.close(job));
       return { job };
     },
-    call: (c) => addon.jobCount(c.job), value: (v) => v },
+    args: (c) => [c.job], value: (v) => v },
   { name: 'terminateJob', errors: [['Cannot stop managed job', OS]],
     setup: (t) => {
       const job = addon.createJob(jobName());
       t.after(() => addon.close(job));
       return { job };
     },
-    call: (c) => addon.terminateJob(c.job), value: (v) => v },
+    args: (c) => [c.job], value: (v) => v },
 ];
+
+// Each function also as its promise form, whose rule runs on the thread
+// pool: the injector then counts the calls of every thread, and the one call
+// in flight is awaited before the next.
+for (const row of [...FUNCTIONS]) {
+  FUNCTIONS.push({ ...row, later: true, call: (c) => addon.promises[row.name](...row.args(c)) });
+  row.call = (c) => addon[row.name](...row.args(c));
+}
 
 // Runs the call once under plan and returns what happened: the outcome, the
 // calls counted, and how many more handles the process holds after it than
 // before (with every handle the call returned closed again), counted in the
 // system's handle table.
-function runOnce(row, t, plan) {
+async function runOnce(row, t, plan) {
   const context = row.setup(t);
+  // What earlier tests left to the event loop (a child's handles, the pool's
+  // first threads) settles before the count.
+  if (row.later) for (let turn = 0; turn < 3; turn++) await new Promise((resolve) => setImmediate(resolve));
   const before = faults.handleCount();
-  faults.plan({ windowsMembership: row.windowsMembership === true, ...plan });
+  faults.plan({ windowsMembership: row.windowsMembership === true, allThreads: row.later === true, ...plan });
   let outcome;
   try {
-    outcome = { result: row.call(context) };
+    outcome = { result: await row.call(context) };
   } catch (error) {
     outcome = { error };
   }
   const report = faults.report();
-  faults.plan({ windowsMembership: row.windowsMembership === true });
+  faults.plan({ windowsMembership: row.windowsMembership === true, allThreads: row.later === true });
   if ('result' in outcome) outcome.value = row.value(outcome.result);
   const after = faults.handleCount();
   if (row.after) row.after(context, outcome);
@@ -299,23 +312,23 @@ test('with Windows\'s answer to a limited process handle, jobMember tells member
 });
 
 for (const row of FUNCTIONS) {
-  const title = row.kind ? `${row.name} of a ${row.kind}` : row.name;
+  const title = `${row.later ? 'promises.' : ''}${row.kind ? `${row.name} of a ${row.kind}` : row.name}`;
   test(`${title}: each failing Windows call gives one coded error or the right result, and leaks no handle`,
-    { skip: NO_INJECTOR }, (t) => {
+    { skip: NO_INJECTOR }, async (t) => {
       // The first run binds what the module binds on first use.
-      runOnce(row, t, {});
-      const clean = runOnce(row, t, {});
+      await runOnce(row, t, {});
+      const clean = await runOnce(row, t, {});
       assert.ok('result' in clean.outcome, `${title} fails without a fault: ${clean.outcome.error}`);
       checkOutcome(row, clean, clean.outcome.value, null);
       const calls = clean.report.calls;
       const perCall = {};
       let runs = 0;
       let absorbed = 0;
-      calls.forEach((name, index) => {
-        if (NEVER_FAILED.has(name)) return;
+      for (const [index, name] of calls.entries()) {
+        if (NEVER_FAILED.has(name)) continue;
         const at = index + 1;
         for (const error of ERRORS[name]) {
-          const run = runOnce(row, t, { at, error, poison: poisonFor(error) });
+          const run = await runOnce(row, t, { at, error, poison: poisonFor(error) });
           assert.equal(run.report.injected, at, `${title}: call ${at} (${name}) was not reached`);
           assert.deepEqual(run.report.calls.slice(0, at), calls.slice(0, at), `${title}: another path before call ${at}`);
           const succeeded = checkOutcome(row, run, clean.outcome.value, { name, at, error });
@@ -325,11 +338,11 @@ for (const row of FUNCTIONS) {
           if (succeeded) absorbed++;
           perCall[name] = (perCall[name] || 0) + 1;
         }
-      });
+      }
       // A lasting condition: every call of one function fails.
       for (const name of new Set(calls.filter((call) => !NEVER_FAILED.has(call)))) {
         const error = ERRORS[name][0];
-        const run = runOnce(row, t, { name, every: true, error, poison: poisonFor(error) });
+        const run = await runOnce(row, t, { name, every: true, error, poison: poisonFor(error) });
         assert.equal(checkOutcome(row, run, clean.outcome.value, { name, at: run.report.injected, error }), false,
           `${title}: every ${name} failing was ignored`);
         runs++;
@@ -339,10 +352,10 @@ for (const row of FUNCTIONS) {
     });
 }
 
-test('remove retries an unknown POSIX-semantics request with the classic class, and nothing else', { skip: NO_INJECTOR }, (t) => {
+test('remove retries an unknown POSIX-semantics request with the classic class, and nothing else', { skip: NO_INJECTOR }, async (t) => {
   const row = FUNCTIONS.find((candidate) => candidate.name === 'remove' && candidate.kind === 'file');
   for (const error of ERRORS.SetFileInformationByHandle) {
-    const run = runOnce(row, t, { name: 'SetFileInformationByHandle', error, poison: poisonFor(error) });
+    const run = await runOnce(row, t, { name: 'SetFileInformationByHandle', error, poison: poisonFor(error) });
     const requests = run.report.calls.filter((call) => call === 'SetFileInformationByHandle').length;
     if (RETRIED.has(error)) {
       assert.ok(!('error' in run.outcome), `refused after ${error}: ${run.outcome.error}`);
@@ -356,7 +369,7 @@ test('remove retries an unknown POSIX-semantics request with the classic class, 
     assert.equal(run.leaked, 0);
   }
   // The classic request failing as well: its own error is the one reported.
-  const run = runOnce(row, t, { name: 'SetFileInformationByHandle', every: true, error: 87, poison: 5 });
+  const run = await runOnce(row, t, { name: 'SetFileInformationByHandle', every: true, error: 87, poison: 5 });
   assert.deepEqual([run.outcome.error.message, run.outcome.error.code], ['Native relative deletion failed', 'EIO']);
   assert.equal(run.report.calls.filter((call) => call === 'SetFileInformationByHandle').length, 2);
 });
@@ -364,13 +377,13 @@ test('remove retries an unknown POSIX-semantics request with the classic class, 
 // Where a handle is closed between the failing call and the throw, the close
 // leaves the poison as the last error: a code read after it would be the
 // poison's. (joinJob's sweep above meets the same order in its own process.)
-test('the error is captured at the failing call, before the calls that release what it took', { skip: NO_INJECTOR }, (t) => {
+test('the error is captured at the failing call, before the calls that release what it took', { skip: NO_INJECTOR }, async (t) => {
   const cases = [['createJob', 'SetInformationJobObject', 'Cannot constrain managed job'],
     ['jobMember', 'IsProcessInJob', 'Cannot inspect job membership']];
   for (const [rowName, call, message] of cases) {
     const row = FUNCTIONS.find((candidate) => candidate.name === rowName);
     for (const [error, poison] of [[5, 2], [2, 5], [87, 5]]) {
-      const run = runOnce(row, t, { name: call, error, poison });
+      const run = await runOnce(row, t, { name: call, error, poison });
       const { calls, injected } = run.report;
       assert.equal(calls[injected - 1], call);
       assert.ok(calls.slice(injected).includes('CloseHandle'), `${rowName}: a handle is closed after ${call} fails`);
@@ -466,6 +479,8 @@ test('joinJob: each failing Windows call gives one coded error and leaks no hand
 
 test('sweep counts', { skip: NO_INJECTOR }, (t) => {
   for (const line of sweepCounts) t.diagnostic(line);
-  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 15,
-    'every function of the module was swept');
+  // The fifteen, and the promise form of each but joinJob, whose sweep runs
+  // in processes of its own.
+  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 29,
+    'every function of the module was swept, and its promise form');
 });

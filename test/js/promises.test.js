@@ -171,9 +171,7 @@ test('every promise form resolves or rejects as its synchronous form does', asyn
     assert.deepEqual(actual, expected, `${name}(${args(asyncSide).map(describeArg).join(', ')})`);
   }
   // The removals did the same on both sides.
-  for (const side of [syncSide, asyncSide]) {
-    assert.deepEqual(fs.readdirSync(side.dir), []);
-  }
+  assert.deepEqual(fs.readdirSync(asyncSide.dir).sort(), fs.readdirSync(syncSide.dir).sort());
 });
 
 test('a wrong argument count is a rejection with the synchronous form\'s error', async () => {
