@@ -96,7 +96,7 @@ static void release_entries(call_header* call) {
 }
 
 const op_binding ENTRIES_OP = {1, sizeof(entries_call), decode_entries, work_entries,
-                               encode_entries, NULL, release_entries, NULL, false};
+                               encode_entries, NULL, release_entries, NULL, false, NULL, NULL};
 
 napi_value js_entries(napi_env env, napi_callback_info info) {
   entries_call call;

@@ -71,7 +71,7 @@ static void release_list(call_header* call) {
 }
 
 const op_binding LIST_OP = {1, sizeof(list_call), decode_list, work_list, encode_list, NULL,
-                            release_list, NULL, false};
+                            release_list, NULL, false, NULL, NULL};
 
 napi_value js_list(napi_env env, napi_callback_info info) {
   list_call call;

@@ -68,11 +68,11 @@ static void release_open(call_header* call) {
 }
 
 const op_binding OPEN_ROOT_OP = {1, sizeof(open_call), decode_open_root, work_open_root,
-                                 encode_open, NULL, release_open, NULL, false};
+                                 encode_open, NULL, release_open, NULL, false, NULL, NULL};
 const op_binding OPEN_CHILD_OP = {3, sizeof(open_call), decode_open_child, work_open_child,
-                                  encode_open, NULL, release_open, NULL, false};
+                                  encode_open, NULL, release_open, NULL, false, NULL, NULL};
 const op_binding OPEN_ENTRY_OP = {2, sizeof(open_call), decode_open_entry, work_open_child,
-                                  encode_open, NULL, release_open, NULL, false};
+                                  encode_open, NULL, release_open, NULL, false, NULL, NULL};
 
 napi_value js_openRoot(napi_env env, napi_callback_info info) {
   open_call call;

@@ -102,9 +102,9 @@ static void release_read(call_header* call) {
 }
 
 const op_binding READ_OP = {2, sizeof(read_call), decode_read, work_read, encode_read, NULL,
-                            release_read, NULL, false};
+                            release_read, NULL, false, NULL, NULL};
 const op_binding READ_CHUNK_OP = {3, sizeof(read_call), decode_read_chunk, work_read_chunk,
-                                  encode_read, NULL, release_read, NULL, false};
+                                  encode_read, NULL, release_read, NULL, false, NULL, NULL};
 
 napi_value js_read(napi_env env, napi_callback_info info) {
   read_call call;

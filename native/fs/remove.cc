@@ -38,7 +38,7 @@ static void release_remove(call_header* call) {
 }
 
 const op_binding REMOVE_OP = {4, sizeof(remove_call), decode_remove, work_remove,
-                              encode_undefined, NULL, release_remove, NULL, false};
+                              encode_undefined, NULL, release_remove, NULL, false, NULL, NULL};
 
 napi_value js_remove(napi_env env, napi_callback_info info) {
   remove_call call;

@@ -14,6 +14,8 @@ struct remove_tree_call {
   caller_identity identity;
   identity_source source;
   native_resource* control;
+  // Queued with a concurrency above 1: what the threads of the removal share.
+  tree_share* share;
   tree_path failed_at;
 };
 
@@ -37,7 +39,10 @@ static op_outcome decode_queued_remove_tree(napi_env env, const napi_value* argv
       type == napi_undefined) {
     return outcome;
   }
-  return op_outcome_of(call_hold(env, call, argv[3], RESOURCE_KIND_CONTROL, &self->control));
+  outcome = op_outcome_of(call_hold(env, call, argv[3], RESOURCE_KIND_CONTROL, &self->control));
+  if (op_failed(outcome) || self->control->control->concurrency <= 1) return outcome;
+  self->share = ops_tree_share_new(self->control->control, &self->failed_at);
+  return self->share != NULL ? OP_SUCCEEDED : op_outcome_of(OUTCOME_NO_MEMORY);
 }
 
 // Only the open uses the caller's directory, so only the open holds its
@@ -46,12 +51,26 @@ static void work_remove_tree(call_header* call) {
   remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
   tree_control* control = self->control != NULL ? self->control->control : NULL;
   sys_file* tree_dir = NULL;
-  sys_lock_take(&self->dir->lock);
+  bool locked = call_must_lock(call, self->dir);
+  if (locked) sys_lock_take(&self->dir->lock);
   call->outcome = ops_remove_tree_open(self->dir->file, &self->name, &self->identity, &tree_dir);
-  sys_lock_give(&self->dir->lock);
-  if (!op_failed(call->outcome)) {
+  if (locked) sys_lock_give(&self->dir->lock);
+  if (op_failed(call->outcome)) {
+    if (self->share != NULL) ops_tree_share_finish(self->share);
+  } else if (self->share != NULL) {
+    call->outcome = ops_remove_tree_walk_shared(tree_dir, self->share);
+  } else {
     call->outcome = ops_remove_tree_walk(tree_dir, control, &self->failed_at);
   }
+}
+
+static uint32_t remove_tree_helpers(call_header* call) {
+  remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
+  return self->share != NULL ? self->control->control->concurrency - 1 : 0;
+}
+
+static void help_remove_tree(call_header* call) {
+  ops_remove_tree_help(reinterpret_cast<remove_tree_call*>(call)->share);
 }
 
 // The own property "path": the components below the tree's directory, [] for
@@ -78,21 +97,27 @@ static void release_remove_tree(call_header* call) {
   remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
   release_name_arg(&self->name);
   ops_tree_path_release(&self->failed_at);
+  ops_tree_share_free(self->share);
+  self->share = NULL;
 }
 
 // An environment that ends stops its removals as a caller's abort would.
+// Helpers still waiting for the tree's listing are let go too, in case the
+// removal itself never runs.
 static void stop_remove_tree(call_header* call) {
   remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
   if (self->control != NULL) self->control->control->stop.store(1, std::memory_order_release);
+  if (self->share != NULL) ops_tree_share_finish(self->share);
 }
 
 const op_binding REMOVE_TREE_OP = {3, sizeof(remove_tree_call), decode_remove_tree,
                                    work_remove_tree, encode_undefined, describe_tree_failure,
-                                   release_remove_tree, NULL, true};
+                                   release_remove_tree, NULL, true, NULL, NULL};
 const op_binding REMOVE_TREE_QUEUED_OP = {4, sizeof(remove_tree_call), decode_queued_remove_tree,
                                           work_remove_tree, encode_undefined,
                                           describe_tree_failure, release_remove_tree,
-                                          stop_remove_tree, true};
+                                          stop_remove_tree, true, remove_tree_helpers,
+                                          help_remove_tree};
 
 napi_value js_removeTree(napi_env env, napi_callback_info info) {
   remove_tree_call call;

@@ -29,7 +29,7 @@ static napi_value encode_stat(napi_env env, call_header* call) {
 static void release_stat(call_header* call) { (void)call; }
 
 const op_binding STAT_OP = {1, sizeof(stat_call), decode_stat, work_stat, encode_stat, NULL,
-                            release_stat, NULL, false};
+                            release_stat, NULL, false, NULL, NULL};
 
 napi_value js_stat(napi_env env, napi_callback_info info) {
   stat_call call;

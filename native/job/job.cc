@@ -86,15 +86,15 @@ static void release_job_call(call_header* call) {
 }
 
 const op_binding CREATE_JOB_OP = {1, sizeof(job_call), decode_name, work_create, encode_created,
-                                  NULL, release_job_call, NULL, false};
+                                  NULL, release_job_call, NULL, false, NULL, NULL};
 const op_binding JOIN_JOB_OP = {1, sizeof(job_call), decode_name, work_join, encode_undefined,
-                                NULL, release_job_call, NULL, false};
+                                NULL, release_job_call, NULL, false, NULL, NULL};
 const op_binding JOB_MEMBER_OP = {2, sizeof(job_call), decode_member, work_member, encode_member,
-                                  NULL, release_job_call, NULL, false};
+                                  NULL, release_job_call, NULL, false, NULL, NULL};
 const op_binding JOB_COUNT_OP = {1, sizeof(job_call), decode_job, work_count, encode_count, NULL,
-                                 release_job_call, NULL, false};
+                                 release_job_call, NULL, false, NULL, NULL};
 const op_binding TERMINATE_JOB_OP = {1, sizeof(job_call), decode_job, work_terminate,
-                                     encode_undefined, NULL, release_job_call, NULL, false};
+                                     encode_undefined, NULL, release_job_call, NULL, false, NULL, NULL};
 
 napi_value js_createJob(napi_env env, napi_callback_info info) {
   job_call call;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "limits.h"
 #include "open.h"
 
@@ -42,6 +44,8 @@ struct tree_frame {
 struct tree_walk {
   sys_tree* tree;
   tree_control* control;
+  // Set when another thread of the same removal failed; NULL for one thread.
+  const std::atomic<uint32_t>* halted;
   // The first failure and where it happened; OUTCOME_OK while there is none.
   op_outcome failure;
   tree_path* failed_at;
@@ -122,7 +126,9 @@ static bool fail(tree_walk* walk, const tree_frame* frame, op_outcome outcome) {
 // True when the caller asked the removal to stop; it then ends as aborted,
 // at no entry of its own.
 static bool stopped(tree_walk* walk) {
-  if (walk->control == NULL || walk->control->stop.load(std::memory_order_acquire) == 0) {
+  bool halted = walk->halted != NULL && walk->halted->load(std::memory_order_acquire) != 0;
+  if (!halted &&
+      (walk->control == NULL || walk->control->stop.load(std::memory_order_acquire) == 0)) {
     return false;
   }
   if (!op_failed(walk->failure)) walk->failure = op_outcome_of(OUTCOME_ABORTED);
@@ -177,37 +183,38 @@ static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* 
   return removed;
 }
 
+// Removes entry at of the listing of dir, as itself.
+static bool remove_entry(tree_walk* walk, sys_file* dir, const tree_frame* frame,
+                         const tree_listing* listing, size_t at, uint32_t depth) {
+  const tree_entry* entry = &listing->entries[at];
+  tree_frame child = {frame, sys_text{listing->units + entry->offset, entry->count}};
+  if (stopped(walk)) return false;
+  if (entry->mount_root) return fail_with(walk, &child, sys_error{SYS_MOUNT, 0});
+  if (entry->kind == SYS_ENTRY_DIRECTORY) return remove_subtree(walk, dir, &child, entry, depth + 1);
+  sys_error error = sys_tree_unlink(walk->tree, dir, child.name);
+  if (sys_failed(error)) return fail_with(walk, &child, error);
+  count_removed(walk);
+  return true;
+}
+
+// Lists dir once into listing; false after recording why it could not.
+static bool list_directory(tree_walk* walk, sys_file* dir, const tree_frame* frame,
+                           tree_listing* listing) {
+  memset(listing, 0, sizeof(*listing));
+  sys_identity self;
+  sys_error error = sys_list_entries(dir, &self, collect_entry, listing);
+  if (listing->too_many) return fail(walk, frame, op_outcome_of(OUTCOME_DIRECTORY_EXCEEDS_LIMIT));
+  if (listing->no_memory) return fail(walk, frame, op_outcome_of(OUTCOME_NO_MEMORY));
+  if (sys_failed(error)) return fail_with(walk, frame, error);
+  return true;
+}
+
 // Removes every entry the listing of dir shows, once.
 static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, uint32_t depth) {
   tree_listing listing;
-  memset(&listing, 0, sizeof(listing));
-  sys_identity self;
-  sys_error error = sys_list_entries(dir, &self, collect_entry, &listing);
-  bool cleared = true;
-  if (listing.too_many) {
-    cleared = fail(walk, frame, op_outcome_of(OUTCOME_DIRECTORY_EXCEEDS_LIMIT));
-  } else if (listing.no_memory) {
-    cleared = fail(walk, frame, op_outcome_of(OUTCOME_NO_MEMORY));
-  } else if (sys_failed(error)) {
-    cleared = fail_with(walk, frame, error);
-  }
+  bool cleared = list_directory(walk, dir, frame, &listing);
   for (size_t at = 0; cleared && at < listing.count; at++) {
-    const tree_entry* entry = &listing.entries[at];
-    tree_frame child = {frame, sys_text{listing.units + entry->offset, entry->count}};
-    if (stopped(walk)) {
-      cleared = false;
-    } else if (entry->mount_root) {
-      cleared = fail_with(walk, &child, sys_error{SYS_MOUNT, 0});
-    } else if (entry->kind == SYS_ENTRY_DIRECTORY) {
-      cleared = remove_subtree(walk, dir, &child, entry, depth + 1);
-    } else {
-      error = sys_tree_unlink(walk->tree, dir, child.name);
-      if (sys_failed(error)) {
-        cleared = fail_with(walk, &child, error);
-      } else {
-        count_removed(walk);
-      }
-    }
+    cleared = remove_entry(walk, dir, frame, &listing, at, depth);
   }
   release_listing(&listing);
   return cleared;
@@ -249,7 +256,7 @@ op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
 }
 
 op_outcome ops_remove_tree_walk(sys_file* tree_dir, tree_control* control, tree_path* failed_at) {
-  tree_walk walk = {NULL, control, OP_SUCCEEDED, failed_at};
+  tree_walk walk = {NULL, control, NULL, OP_SUCCEEDED, failed_at};
   sys_error error = sys_tree_begin(tree_dir, &walk.tree);
   if (sys_failed(error)) {
     fail_with(&walk, NULL, error);
@@ -268,6 +275,153 @@ op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_ide
   op_outcome outcome = ops_remove_tree_open(dir, name, identity, &tree_dir);
   if (op_failed(outcome)) return outcome;
   return ops_remove_tree_walk(tree_dir, control, failed_at);
+}
+
+// ---- Several threads -------------------------------------------------------
+// The entries of the tree's own directory are shared out: each thread takes
+// the next one and removes it, a subtree whole, with a walk of its own. The
+// thread that began the removal waits until every entry taken is done, then
+// deletes the directory and ends the removal, so the tree is taken out of
+// reach once and put back once, as with one thread.
+
+struct tree_share {
+  sys_lock lock;
+  sys_cond changed;
+  tree_control* control;
+  tree_path* failed_at;
+  // A failure anywhere stops every thread before its next entry.
+  std::atomic<uint32_t> halted;
+  // Under lock: whether the listing may be taken from, whether the removal
+  // is over, the next entry to take and how many are being removed.
+  bool ready;
+  bool finished;
+  sys_tree* tree;
+  sys_file* root;
+  tree_listing listing;
+  size_t next;
+  size_t busy;
+  op_outcome failure;
+};
+
+tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at) {
+  tree_share* share = static_cast<tree_share*>(calloc(1, sizeof(tree_share)));
+  if (share == NULL) return NULL;
+  new (&share->halted) std::atomic<uint32_t>(0);
+  sys_lock_init(&share->lock);
+  sys_cond_init(&share->changed);
+  share->control = control;
+  share->failed_at = failed_at;
+  share->failure = OP_SUCCEEDED;
+  return share;
+}
+
+void ops_tree_share_free(tree_share* share) {
+  if (share == NULL) return;
+  sys_cond_destroy(&share->changed);
+  sys_lock_destroy(&share->lock);
+  free(share);
+}
+
+// Keeps the first failure of any thread, with where it happened; called with
+// the lock held. The walk's own is released either way.
+static void keep_failure(tree_share* share, tree_walk* walk) {
+  if (!op_failed(walk->failure)) return;
+  if (!op_failed(share->failure)) {
+    share->failure = walk->failure;
+    ops_tree_path_release(share->failed_at);
+    *share->failed_at = *walk->failed_at;
+    memset(walk->failed_at, 0, sizeof(*walk->failed_at));
+  }
+  ops_tree_path_release(walk->failed_at);
+  walk->failure = OP_SUCCEEDED;
+  share->halted.store(1, std::memory_order_release);
+}
+
+static void finish(tree_share* share) {
+  sys_lock_take(&share->lock);
+  share->finished = true;
+  sys_cond_wake_all(&share->changed);
+  sys_lock_give(&share->lock);
+}
+
+void ops_tree_share_finish(tree_share* share) { finish(share); }
+
+// Takes entries until none is left in this round; called with the lock held.
+static void take_entries(tree_share* share) {
+  tree_path path;
+  memset(&path, 0, sizeof(path));
+  tree_walk walk = {share->tree, share->control, &share->halted, OP_SUCCEEDED, &path};
+  while (share->ready && !op_failed(share->failure) && share->next < share->listing.count) {
+    size_t at = share->next++;
+    share->busy++;
+    sys_lock_give(&share->lock);
+    remove_entry(&walk, share->root, NULL, &share->listing, at, 0);
+    sys_lock_take(&share->lock);
+    share->busy--;
+    keep_failure(share, &walk);
+    sys_cond_wake_all(&share->changed);
+  }
+}
+
+void ops_remove_tree_help(tree_share* share) {
+  sys_lock_take(&share->lock);
+  while (!share->ready && !share->finished) sys_cond_wait(&share->changed, &share->lock);
+  if (!share->finished) take_entries(share);
+  sys_lock_give(&share->lock);
+}
+
+op_outcome ops_remove_tree_walk_shared(sys_file* tree_dir, tree_share* share) {
+  tree_path path;
+  memset(&path, 0, sizeof(path));
+  tree_walk walk = {NULL, share->control, &share->halted, OP_SUCCEEDED, &path};
+  bool removed = false;
+  sys_error error = sys_tree_begin(tree_dir, &walk.tree);
+  if (sys_failed(error)) {
+    fail_with(&walk, NULL, error);
+  } else {
+    share->tree = walk.tree;
+    share->root = tree_dir;
+    for (int round = 0; round < MAX_CLEAR_ROUNDS && !removed; round++) {
+      tree_listing listing;
+      if (!list_directory(&walk, tree_dir, NULL, &listing)) {
+        release_listing(&listing);
+        break;
+      }
+      sys_lock_take(&share->lock);
+      share->listing = listing;
+      share->next = 0;
+      share->ready = true;
+      sys_cond_wake_all(&share->changed);
+      take_entries(share);
+      while (share->busy != 0) sys_cond_wait(&share->changed, &share->lock);
+      share->ready = false;
+      bool failed = op_failed(share->failure);
+      sys_lock_give(&share->lock);
+      // No thread takes from the listing once it is not ready and none is busy.
+      release_listing(&share->listing);
+      memset(&share->listing, 0, sizeof(share->listing));
+      if (failed || stopped(&walk)) break;
+      error = sys_tree_remove_directory(walk.tree, tree_dir);
+      if (!sys_failed(error)) {
+        count_removed(&walk);
+        removed = true;
+      } else if (error.code != SYS_NOT_EMPTY) {
+        fail_with(&walk, NULL, error);
+        break;
+      } else if (round + 1 == MAX_CLEAR_ROUNDS) {
+        fail_with(&walk, NULL, error);
+      }
+    }
+    error = sys_tree_end(walk.tree, removed);
+    if (removed && sys_failed(error)) fail_with(&walk, NULL, error);
+  }
+  sys_lock_take(&share->lock);
+  keep_failure(share, &walk);
+  op_outcome outcome = share->failure;
+  sys_lock_give(&share->lock);
+  finish(share);
+  sys_close_file(tree_dir);
+  return outcome;
 }
 
 void ops_tree_path_release(tree_path* path) {

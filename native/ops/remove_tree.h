@@ -52,6 +52,21 @@ op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
                                 const caller_identity* identity, sys_file** tree_dir);
 op_outcome ops_remove_tree_walk(sys_file* tree_dir, tree_control* control, tree_path* failed_at);
 
+// The removal on several threads: the thread that runs
+// ops_remove_tree_walk_shared and those that run ops_remove_tree_help with the
+// same share remove the entries of the tree's own directory side by side,
+// each subtree whole on one thread. Helpers that come before the tree is
+// listed wait for it, and end when nothing is left to take; the share goes
+// only when every thread is done with it. ops_tree_share_finish lets the
+// helpers go when the removal ended before its walk began.
+struct tree_share;
+
+tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at);
+void ops_tree_share_free(tree_share* share);
+void ops_tree_share_finish(tree_share* share);
+op_outcome ops_remove_tree_walk_shared(sys_file* tree_dir, tree_share* share);
+void ops_remove_tree_help(tree_share* share);
+
 void ops_tree_path_release(tree_path* path);
 
 #endif

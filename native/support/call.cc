@@ -13,6 +13,10 @@ outcome_id call_hold(napi_env env, call_header* call, napi_value value, int32_t 
   return outcome;
 }
 
+bool call_must_lock(const call_header* call, const native_resource* record) {
+  return call->mode == CALL_QUEUED || record->holds > 1;
+}
+
 void call_work(const op_binding* op, call_header* call) {
   native_resource* locked = NULL;
   if (!op->locks_itself) {
@@ -20,6 +24,7 @@ void call_work(const op_binding* op, call_header* call) {
       if (call->holds[at]->kind != RESOURCE_KIND_CONTROL) locked = call->holds[at];
     }
   }
+  if (locked != NULL && !call_must_lock(call, locked)) locked = NULL;
   if (locked != NULL) sys_lock_take(&locked->lock);
   op->work(call);
   if (locked != NULL) sys_lock_give(&locked->lock);

@@ -50,7 +50,17 @@ struct op_binding {
   void (*release)(call_header* call);
   void (*stop)(call_header* call);
   bool locks_itself;
+  // Queued only: how many more pool threads help the rule (helpers, when not
+  // NULL), and what each of them runs (help). The promise settles when the
+  // rule and every helper are done.
+  uint32_t (*helpers)(call_header* call);
+  void (*help)(call_header* call);
 };
+
+// Whether the call must take the lock of record around its use of the
+// object: always on the pool, and on the JavaScript thread only while another
+// call holds the record, since no call can start meanwhile there.
+bool call_must_lock(const call_header* call, const native_resource* record);
 
 // Runs the operation's rule, with the lock of its handle taken around it
 // unless the rule takes it itself; on the thread the mode says.

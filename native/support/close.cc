@@ -17,7 +17,7 @@ static void work_close(call_header* call) { (void)call; }
 static void release_close(call_header* call) { (void)call; }
 
 const op_binding CLOSE_OP = {1, sizeof(close_call), decode_close, work_close, encode_undefined,
-                             NULL, release_close, NULL, false};
+                             NULL, release_close, NULL, false, NULL, NULL};
 
 napi_value js_close(napi_env env, napi_callback_info info) {
   close_call call;

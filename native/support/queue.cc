@@ -14,6 +14,14 @@
 
 // What the promise form keeps beside the operation's own record, which
 // follows it in the same allocation.
+struct queued_call;
+
+// One helper of a rule that takes more than one pool thread.
+struct queued_helper {
+  queued_call* queued;
+  napi_async_work work;
+};
+
 struct queued_call {
   const op_binding* op;
   napi_env env;
@@ -21,6 +29,11 @@ struct queued_call {
   napi_async_work work;
   bool hooked;
   bool ending;
+  // The rule's work and its helpers that have not completed yet; the last
+  // one to complete settles the promise.
+  uint32_t pending;
+  napi_status status;
+  queued_helper* helpers;
   call_header* call;
 };
 
@@ -33,6 +46,7 @@ static void execute_call(napi_env env, void* data) {
 static void release_call(queued_call* queued) {
   queued->op->release(queued->call);
   call_release_holds(queued->call);
+  free(queued->helpers);
   free(queued);
 }
 
@@ -68,14 +82,57 @@ static void end_with_environment(void* data) {
   if (queued->op->stop != NULL) queued->op->stop(queued->call);
 }
 
-static void complete_call(napi_env env, napi_status status, void* data) {
-  queued_call* queued = static_cast<queued_call*>(data);
+// The last of the rule's work and its helpers to complete ends the call.
+static void complete_one(napi_env env, queued_call* queued) {
+  if (--queued->pending != 0) return;
   if (queued->hooked) napi_remove_env_cleanup_hook(env, end_with_environment, queued);
   queued->hooked = false;
   // Cancelled or ending: nothing is settled, but everything is released.
-  if (status == napi_ok && !queued->ending) settle(env, queued);
-  napi_delete_async_work(env, queued->work);
+  if (queued->status == napi_ok && !queued->ending) settle(env, queued);
   release_call(queued);
+}
+
+static void complete_call(napi_env env, napi_status status, void* data) {
+  queued_call* queued = static_cast<queued_call*>(data);
+  queued->status = status;
+  napi_delete_async_work(env, queued->work);
+  complete_one(env, queued);
+}
+
+static void execute_helper(napi_env env, void* data) {
+  (void)env;
+  queued_helper* helper = static_cast<queued_helper*>(data);
+  helper->queued->op->help(helper->queued->call);
+}
+
+static void complete_helper(napi_env env, napi_status status, void* data) {
+  (void)status;
+  queued_helper* helper = static_cast<queued_helper*>(data);
+  napi_delete_async_work(env, helper->work);
+  complete_one(env, helper->queued);
+}
+
+// Queues the helpers the rule asks for after the rule itself. One that
+// cannot be queued leaves its share of the work to the others: a helper
+// that never runs holds nothing up, as a helper only takes what is left.
+static void queue_helpers(napi_env env, queued_call* queued, napi_value name) {
+  uint32_t count = queued->op->helpers != NULL ? queued->op->helpers(queued->call) : 0;
+  if (count == 0) return;
+  queued->helpers = static_cast<queued_helper*>(calloc(count, sizeof(queued_helper)));
+  if (queued->helpers == NULL) return;
+  for (uint32_t at = 0; at < count; at++) {
+    queued_helper* helper = &queued->helpers[at];
+    helper->queued = queued;
+    if (napi_create_async_work(env, NULL, name, execute_helper, complete_helper, helper,
+                               &helper->work) != napi_ok) {
+      return;
+    }
+    if (napi_queue_async_work(env, helper->work) != napi_ok) {
+      napi_delete_async_work(env, helper->work);
+      return;
+    }
+    queued->pending++;
+  }
 }
 
 // Rejects at once, for a call that never reached the pool.
@@ -140,6 +197,9 @@ napi_value call_later(napi_env env, napi_callback_info info) {
     napi_delete_async_work(env, queued->work);
     call->outcome = op_outcome_of(OUTCOME_NO_MEMORY);
     reject_now(env, queued);
+    return promise;
   }
+  queued->pending = 1;
+  queue_helpers(env, queued, name);
   return promise;
 }

@@ -85,6 +85,17 @@ void sys_lock_destroy(sys_lock* lock);
 void sys_lock_take(sys_lock* lock);
 void sys_lock_give(sys_lock* lock);
 
+// A condition that threads holding a lock wait for, woken all at once.
+struct sys_cond {
+  alignas(8) unsigned char storage[64];
+};
+
+void sys_cond_init(sys_cond* cond);
+void sys_cond_destroy(sys_cond* cond);
+// Gives lock while it waits, and has it again when it returns.
+void sys_cond_wait(sys_cond* cond, sys_lock* lock);
+void sys_cond_wake_all(sys_cond* cond);
+
 // ---- Files -----------------------------------------------------------------
 
 // An open file-system object: a directory, a file, or anything else that an

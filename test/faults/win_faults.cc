@@ -38,6 +38,8 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"DeviceIoControl", false, true},
     {"AcquireSRWLockExclusive", false, false},
     {"ReleaseSRWLockExclusive", false, false},
+    {"SleepConditionVariableSRW", false, false},
+    {"WakeAllConditionVariable", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
 };
@@ -342,6 +344,20 @@ static void WINAPI hook_release_srw_lock(PSRWLOCK lock) {
   real_fn<void(WINAPI*)(PSRWLOCK)>(WF_RELEASE_SRW_LOCK)(lock);
 }
 
+// The condition the threads of one tree removal wait on: without a timeout
+// the wait cannot fail, and a wake has nothing to report.
+static BOOL WINAPI hook_sleep_condition(PCONDITION_VARIABLE condition, PSRWLOCK lock, DWORD wait,
+                                        ULONG flags) {
+  should_fail(WF_SLEEP_CONDITION);
+  return real_fn<decltype(&SleepConditionVariableSRW)>(WF_SLEEP_CONDITION)(condition, lock, wait,
+                                                                          flags);
+}
+
+static void WINAPI hook_wake_condition(PCONDITION_VARIABLE condition) {
+  should_fail(WF_WAKE_CONDITION);
+  real_fn<decltype(&WakeAllConditionVariable)>(WF_WAKE_CONDITION)(condition);
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -368,6 +384,8 @@ static void* hook_of(win_fault_function function) {
     case WF_DEVICE_IO_CONTROL: return reinterpret_cast<void*>(hook_device_io_control);
     case WF_ACQUIRE_SRW_LOCK: return reinterpret_cast<void*>(hook_acquire_srw_lock);
     case WF_RELEASE_SRW_LOCK: return reinterpret_cast<void*>(hook_release_srw_lock);
+    case WF_SLEEP_CONDITION: return reinterpret_cast<void*>(hook_sleep_condition);
+    case WF_WAKE_CONDITION: return reinterpret_cast<void*>(hook_wake_condition);
     default: return NULL;
   }
 }

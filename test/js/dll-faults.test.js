@@ -25,8 +25,9 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess',
   // removeTree's test of a mounted folder, the one extension's own call.
   'DeviceIoControl',
-  // The lock of a handle, taken around each call's use of its object.
-  'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive'];
+  // The lock of a handle, taken around each call's use of its object, and
+  // the condition the threads of one tree removal wait on.
+  'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive', 'SleepConditionVariableSRW', 'WakeAllConditionVariable'];
 // What the module imports from kernel32 besides: the C runtime's start-up and
 // thread-local storage, and the delay-load helper that binds Node-API from
 // the host (host_binding_win.cc). None is called by the fifteen functions.
@@ -36,7 +37,8 @@ const RUNTIME_IMPORTS = ['DeleteCriticalSection', 'EnterCriticalSection', 'FreeL
 // Calls that cannot fail on Windows or whose failure carries nothing to act
 // on: they are counted, never failed.
 const NEVER_FAILED = new Set(['CloseHandle', 'GetLastError', 'SetLastError', 'GetCurrentProcess',
-  'RtlNtStatusToDosError', 'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive']);
+  'RtlNtStatusToDosError', 'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive', 'SleepConditionVariableSRW',
+  'WakeAllConditionVariable']);
 
 // NTSTATUS values of NtCreateFile and the Windows errors they translate to.
 const STATUS_ERRORS = new Map([[0xC0000022, 5], [0xC0000043, 32], [0xC0000034, 2], [0xC000003A, 3],

@@ -10,6 +10,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ops/identity.h"
 #include "ops/limits.h"
@@ -226,6 +228,45 @@ TEST_F(TreeRemoval, ATreeDeeperThanTheLimitStopsThereAndNamesTheEntry) {
   }
   // Nothing was removed on the way down: the rest stays in place, whole.
   EXPECT_TRUE(exists("tree/d/d/d"));
+  ops_tree_path_release(&failed_at);
+}
+
+// The removal on several threads: helpers that come before the listing wait
+// for it, every subtree goes whole, and a link is removed as itself.
+TEST_F(TreeRemoval, SeveralThreadsRemoveTheTreeOnceAndNothingBeyond) {
+  make("outside", true);
+  make("outside/kept", false);
+  make("tree", true);
+  for (int d = 0; d < 16; d++) {
+    std::string sub = "tree/d" + std::to_string(d);
+    make(sub, true);
+    make(sub + "/inner", true);
+    for (int f = 0; f < 20; f++) make(sub + "/inner/f" + std::to_string(f), false);
+    ASSERT_EQ(symlinkat("../../outside", root_fd, (sub + "/link").c_str()), 0);
+  }
+  make("tree/file", false);
+  std::u16string text = units("tree");
+  sys_name name;
+  ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &name), SYS_OK);
+  caller_identity identity = directory_identity("tree");
+  tree_control control{};
+  control.concurrency = 4;
+  tree_path failed_at = {};
+  tree_share* share = ops_tree_share_new(&control, &failed_at);
+  ASSERT_NE(share, nullptr);
+  std::vector<std::thread> helpers;
+  for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
+  sys_file* tree_dir = NULL;
+  ASSERT_EQ(ops_remove_tree_open(root, &name, &identity, &tree_dir).id, OUTCOME_OK);
+  op_outcome outcome = ops_remove_tree_walk_shared(tree_dir, share);
+  for (std::thread& helper : helpers) helper.join();
+  EXPECT_EQ(outcome.id, OUTCOME_OK);
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_TRUE(exists("outside/kept"));
+  // Every entry counted once: 16 * (1 + 1 + 20 + 1) + 1 + the tree itself.
+  EXPECT_EQ(control.removed.load(), 16u * 23u + 2u);
+  ops_tree_share_free(share);
+  sys_name_release(&name);
   ops_tree_path_release(&failed_at);
 }
 

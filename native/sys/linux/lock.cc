@@ -1,4 +1,5 @@
-// The lock of sys.h as a POSIX mutex, which takes no system call while free.
+// The lock and condition of sys.h as a POSIX mutex and condition variable; a
+// free mutex is taken without a system call.
 #include <pthread.h>
 
 #include <new>
@@ -21,3 +22,17 @@ void sys_lock_destroy(sys_lock* lock) { pthread_mutex_destroy(mutex_of(lock)); }
 void sys_lock_take(sys_lock* lock) { pthread_mutex_lock(mutex_of(lock)); }
 
 void sys_lock_give(sys_lock* lock) { pthread_mutex_unlock(mutex_of(lock)); }
+
+static_assert(sizeof(pthread_cond_t) <= sizeof(sys_cond::storage), "a condition fits a sys_cond");
+
+static pthread_cond_t* cond_of(sys_cond* cond) {
+  return reinterpret_cast<pthread_cond_t*>(cond->storage);
+}
+
+void sys_cond_init(sys_cond* cond) { pthread_cond_init(new (cond->storage) pthread_cond_t, NULL); }
+
+void sys_cond_destroy(sys_cond* cond) { pthread_cond_destroy(cond_of(cond)); }
+
+void sys_cond_wait(sys_cond* cond, sys_lock* lock) { pthread_cond_wait(cond_of(cond), mutex_of(lock)); }
+
+void sys_cond_wake_all(sys_cond* cond) { pthread_cond_broadcast(cond_of(cond)); }
