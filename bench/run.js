@@ -33,8 +33,14 @@ const rounds = options.rounds > 0 ? options.rounds : options.quick ? 3 : isWine 
 const batchNanoseconds = options.quick ? 2e6 : 25e6;
 
 const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'));
-// The extensions over whichever module was picked: list and walk.
-const trees = require(path.join(__dirname, '..', 'trees.js'))(corvane);
+// The extensions over whichever module was picked: list and walk, and the
+// promise forms.
+const trees = require(path.join(__dirname, '..', 'async.js'))(require(path.join(__dirname, '..', 'trees.js'))(corvane));
+// CORVANE_BENCH_BEFORE names a build of an earlier version of the module: its
+// synchronous rows then run as a third side in the same rounds, on fixtures of
+// their own, so that a change's cost to them shows in one run.
+const before = process.env.CORVANE_BENCH_BEFORE ? require(process.env.CORVANE_BENCH_BEFORE) : null;
+const beforeTrees = before ? require(path.join(__dirname, '..', 'trees.js'))(before) : null;
 
 // The C floor of the tree rows (bench/floor.c, bench/floor_win.c for Windows,
 // built by bench.sh): the same calls in C alone.
@@ -58,15 +64,16 @@ const treeBase = tmpfs !== '' && fs.existsSync(tmpfs)
   ? fs.realpathSync(fs.mkdtempSync(path.join(tmpfs, 'corvane-bench-')))
   : base;
 if (treeBase !== base) process.on('exit', () => fs.rmSync(treeBase, { recursive: true, force: true }));
+const onTmpfs = treeBase !== base;
 
-function makeDirectory(name, count) {
+function makeDirectory(base, name, count) {
   const dir = path.join(base, name);
   fs.mkdirSync(dir);
   for (let index = 0; index < count; index++) fs.writeFileSync(path.join(dir, `entry-${index}`), '');
   return dir;
 }
 
-function makeFile(name, size) {
+function makeFile(base, name, size) {
   const file = path.join(base, name);
   const data = Buffer.alloc(size);
   for (let index = 0; index < size; index += 4096) data[index] = index & 0xff;
@@ -76,7 +83,7 @@ function makeFile(name, size) {
 
 // A tree of walkTop directories holding walkSub directories each, every one of
 // those holding walkFiles small files.
-function makeTree() {
+function makeTree(base) {
   const tree = path.join(base, 'tree');
   fs.mkdirSync(tree);
   let number = 0;
@@ -124,7 +131,7 @@ function makeNodeModules(parent, name, packages) {
 
 // The walk over list and openChild, and fs's: readdirSync with types, then
 // lstatSync (bigint, as corvane's identities are exact) of every entry.
-function walkTrees(root, totals) {
+function walkTrees(trees, root, totals) {
   for (const entry of trees.walk(root)) {
     totals[entry.kind]++;
     totals.bytes += Number(entry.identity.size);
@@ -156,13 +163,13 @@ function runFloor(args) {
 }
 
 // Both walks count files and directories and add up the file sizes.
-function walkCorvane(dir, totals) {
+function walkCorvane(corvane, dir, totals) {
   for (const name of corvane.entries(dir)) {
     const handle = corvane.openEntry(dir, name);
     const identity = corvane.stat(handle);
     if (identity.kind === 'directory') {
       totals.directories++;
-      walkCorvane(handle, totals);
+      walkCorvane(corvane, handle, totals);
     } else {
       totals.files++;
       totals.bytes += Number(identity.size);
@@ -191,12 +198,13 @@ function walkFs(dir, totals) {
 // returns what it found, and may have prepare(count), which makes the context
 // for count operations outside the timed part (fresh files for removal). check
 // compares what the two sides returned for the same operation.
-function jobs() {
+function jobs(corvane, trees, base, tag) {
+  fs.mkdirSync(base);
   const list = [];
   const sorted = (names) => [...names].sort();
 
   for (const [label, count] of [['big', scale.bigListing], ['small', scale.smallListing]]) {
-    const dir = makeDirectory(`listing-${label}`, count);
+    const dir = makeDirectory(base, `listing-${label}`, count);
     const handle = corvane.openRoot(dir);
     list.push({
       name: `entries, ${count} names vs readdirSync`,
@@ -210,7 +218,7 @@ function jobs() {
     });
   }
 
-  const small = makeFile('small', 4096);
+  const small = makeFile(base, 'small', 4096);
   const statHandle = corvane.openRoot(base);
   const statFile = corvane.openEntry(statHandle, 'small');
   const statFd = fs.openSync(small, 'r');
@@ -246,7 +254,7 @@ function jobs() {
   });
 
   for (const [label, size] of [['4 KiB', 4096], ['1 MiB', 1 << 20], ['64 MiB', 64 << 20]]) {
-    const file = makeFile(`read-${size}`, size);
+    const file = makeFile(base, `read-${size}`, size);
     const handle = corvane.openEntry(statHandle, `read-${size}`);
     const fd = fs.openSync(file, 'r');
     list.push({
@@ -270,7 +278,7 @@ function jobs() {
     });
   }
 
-  const chunkFile = makeFile('chunked', 1 << 20);
+  const chunkFile = makeFile(base, 'chunked', 1 << 20);
   const chunkHandle = corvane.openEntry(statHandle, 'chunked');
   const chunkFd = fs.openSync(chunkFile, 'r');
   let chunkAt = 0;
@@ -298,14 +306,14 @@ function jobs() {
     },
   });
 
-  const tree = makeTree();
+  const tree = makeTree(base);
   const expectedFiles = scale.walkTop * scale.walkSub * scale.walkFiles;
   list.push({
     name: `walk of ${expectedFiles} files vs readdirSync + lstatSync`,
     corvane: {
       run: () => {
         const root = corvane.openRoot(tree);
-        const totals = walkCorvane(root, { files: 0, directories: 0, bytes: 0 });
+        const totals = walkCorvane(corvane, root, { files: 0, directories: 0, bytes: 0 });
         corvane.close(root);
         return totals;
       },
@@ -387,7 +395,7 @@ function jobs() {
     corvane: {
       run: () => {
         const root = corvane.openRoot(shaped);
-        const totals = walkTrees(root, freshTotals());
+        const totals = walkTrees(trees, root, freshTotals());
         corvane.close(root);
         return totals;
       },
@@ -403,7 +411,7 @@ function jobs() {
   // Each removal needs a tree of its own, made outside the timed part. On
   // Linux the trees are made on tmpfs where there is one (/dev/shm), since the
   // goal for this row is set there; CORVANE_BENCH_TMPFS names another place.
-  const treeParent = path.join(treeBase, 'trees');
+  const treeParent = path.join(treeBase, `trees${tag}`);
   fs.mkdirSync(treeParent);
   const treeParentHandle = corvane.openRoot(treeParent);
   let treeSerial = 0;
@@ -417,7 +425,7 @@ function jobs() {
     return names;
   };
   list.push({
-    name: `removeTree of a node_modules of ${scale.packages} packages${treeBase === base ? '' : ' on tmpfs'} vs rmSync(recursive)`,
+    name: `removeTree of a node_modules of ${scale.packages} packages${onTmpfs ? ' on tmpfs' : ''} vs rmSync(recursive)`,
     rounds: scale.treeRounds,
     corvane: {
       prepare: (count) => freshTrees(count).map((name) => {
@@ -492,38 +500,187 @@ function measure(job) {
     if (!reason) throw error;
     return { name: job.name, skipped: reason };
   }
-  job.check(mine, one(job.fs));
-  // A few untimed operations warm both sides up, and the slower one sets a
-  // count that both sides then use in every round.
+  const theirs = one(job.fs);
+  job.check(mine, theirs);
+  if (job.before) job.before.check(one(job.before.corvane), one(job.before.fs));
+  const sides = job.before ? ['corvane', 'fs', 'before'] : ['corvane', 'fs'];
+  const sideOf = (name) => (name === 'before' ? job.before.corvane : job[name]);
+  // A few untimed operations warm every side up, and the slowest one sets a
+  // count that every side then uses in every round.
   const probes = options.quick ? 1 : 3;
-  const probe = Math.max(timeSide(job.corvane, probes), timeSide(job.fs, probes)) / probes;
+  const probe = Math.max(...sides.map((name) => timeSide(sideOf(name), probes))) / probes;
   const count = Math.max(1, Math.min(100000, Math.round(batchNanoseconds / Math.max(probe, 1))));
+  const times = { corvane: [], fs: [], before: [] };
+  const jobRounds = job.rounds || rounds;
+  for (let round = 0; round < jobRounds; round++) {
+    const order = round % 2 === 0 ? sides : [...sides].reverse();
+    for (const side of order) times[side].push(timeSide(sideOf(side), count) / count);
+  }
+  const floor = job.floor && hasFloor ? job.floor() : null;
+  return {
+    name: job.name, corvane: median(times.corvane), fs: median(times.fs), count, floor,
+    before: job.before ? median(times.before) : null,
+  };
+}
+
+// The promise forms: a round awaits one operation of each side, in turn.
+async function timeAsync(side) {
+  const context = side.prepare ? side.prepare(1) : null;
+  const start = process.hrtime.bigint();
+  const result = await side.run(context);
+  const elapsed = Number(process.hrtime.bigint() - start);
+  if (result === null || result === undefined) throw new Error('a side returned nothing');
+  return elapsed;
+}
+
+async function measureAsync(job) {
+  const one = async (side) => side.run(side.prepare ? side.prepare(1) : null);
+  job.check(await one(job.corvane), await one(job.fs));
   const times = { corvane: [], fs: [] };
   const jobRounds = job.rounds || rounds;
   for (let round = 0; round < jobRounds; round++) {
     const order = round % 2 === 0 ? ['corvane', 'fs'] : ['fs', 'corvane'];
-    for (const side of order) times[side].push(timeSide(job[side], count) / count);
+    for (const side of order) times[side].push(await timeAsync(job[side]));
   }
-  const floor = job.floor && hasFloor ? job.floor() : null;
-  return { name: job.name, corvane: median(times.corvane), fs: median(times.fs), count, floor };
+  return { name: job.name, corvane: median(times.corvane), fs: median(times.fs), count: 1, floor: null, before: null };
 }
 
-function main() {
-  const rows = [];
-  for (const job of jobs()) {
-    if (job.name !== null && (options.only === null || job.name.includes(options.only))) {
-      rows.push(measure(job));
-    }
-    if (job.done) job.done();
+function asyncJobs(corvane, promises, base) {
+  const list = [];
+  const dir = path.join(base, 'concurrent');
+  fs.mkdirSync(dir);
+  const names = [];
+  for (let index = 0; index < 1000; index++) {
+    names.push(`f${index}`);
+    fs.writeFileSync(path.join(dir, `f${index}`), Buffer.alloc(4096, index % 251));
   }
-  const runtime = `${process.platform} ${process.arch}, Node.js ${process.version}`;
-  console.log(`corvane vs fs, ${runtime}: median time per operation over ${rounds} rounds`);
-  // The C floor: the same calls in C alone, for the tree rows.
-  const header = ['job', 'corvane', 'fs', 'corvane / fs', 'C floor', 'floor / fs'];
+  const root = corvane.openRoot(dir);
+  list.push({
+    name: '1000 concurrent promises.openChild + read + close of 4 KiB files vs fs.promises.readFile',
+    corvane: {
+      run: () => Promise.all(names.map(async (name) => {
+        const handle = await promises.openChild(root, name, false);
+        try {
+          return await promises.read(handle, 4096);
+        } finally {
+          corvane.close(handle);
+        }
+      })),
+    },
+    fs: { run: () => Promise.all(names.map((name) => fs.promises.readFile(path.join(dir, name)))) },
+    check: (mine, theirs) => assert.deepEqual(mine, theirs),
+    done: () => corvane.close(root),
+  });
+
+  const treeParent = path.join(treeBase, 'promise-trees');
+  fs.mkdirSync(treeParent);
+  const parentHandle = corvane.openRoot(treeParent);
+  let serial = 0;
+  const fresh = () => {
+    const name = `t${serial++}`;
+    makeNodeModules(treeParent, name, scale.packages);
+    return name;
+  };
+  const removal = (concurrency) => ({
+    prepare: () => {
+      const name = fresh();
+      const handle = corvane.openChild(parentHandle, name, true);
+      const identity = corvane.stat(handle);
+      corvane.close(handle);
+      return { name, identity };
+    },
+    run: async ({ name, identity }) => {
+      await promises.removeTree(parentHandle, name, identity, { concurrency });
+      return name;
+    },
+  });
+  const removed = (mine, theirs) => {
+    assert.ok(!fs.existsSync(path.join(treeParent, mine)));
+    assert.ok(!fs.existsSync(path.join(treeParent, theirs)));
+  };
+  const where = onTmpfs ? ' on tmpfs' : '';
+  list.push({
+    name: `promises.removeTree, concurrency 4, of a node_modules of ${scale.packages} packages${where} vs rmSync(recursive)`,
+    rounds: scale.treeRounds,
+    corvane: removal(4),
+    fs: {
+      prepare: fresh,
+      run: async (name) => {
+        fs.rmSync(path.join(treeParent, name), { recursive: true, force: true });
+        return name;
+      },
+    },
+    check: removed,
+  });
+  list.push({
+    name: `promises.removeTree, concurrency 4, of a node_modules of ${scale.packages} packages${where} vs fs.promises.rm(recursive)`,
+    rounds: scale.treeRounds,
+    corvane: removal(4),
+    fs: {
+      prepare: fresh,
+      run: async (name) => {
+        await fs.promises.rm(path.join(treeParent, name), { recursive: true, force: true });
+        return name;
+      },
+    },
+    check: removed,
+    done: () => corvane.close(parentHandle),
+  });
+  return list;
+}
+
+// How long a 1 ms timer waits at most while a promise form works through a big
+// tree: the event loop's delay, sampled every millisecond.
+async function loopDelays(corvane, promises) {
+  const { monitorEventLoopDelay } = require('node:perf_hooks');
+  const parent = path.join(treeBase, 'delay');
+  fs.mkdirSync(parent);
+  // About 370 000 entries in the full run: five node_modules of the real shape.
+  const copies = options.quick ? 1 : isWine ? 2 : 5;
+  fs.mkdirSync(path.join(parent, 'big'));
+  for (let copy = 0; copy < copies; copy++) makeNodeModules(path.join(parent, 'big'), `c${copy}`, scale.packages);
+  const root = corvane.openRoot(parent);
+  const big = corvane.openChild(root, 'big', true);
+  const identity = corvane.stat(big);
+  const results = [];
+  const during = async (label, work) => {
+    const histogram = monitorEventLoopDelay({ resolution: 1 });
+    const ticker = setInterval(() => {}, 1);
+    histogram.enable();
+    const start = process.hrtime.bigint();
+    const count = await work();
+    const elapsed = Number(process.hrtime.bigint() - start);
+    histogram.disable();
+    clearInterval(ticker);
+    results.push(`${label}: ${count} entries in ${formatTime(elapsed)}; event loop delay max ` +
+      `${(histogram.max / 1e6).toFixed(2)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(2)} ms`);
+  };
+  let walked = 0;
+  await during('promises.walk', async () => {
+    for await (const entry of promises.walk(big)) walked += entry ? 1 : 0;
+    return walked;
+  });
+  corvane.close(big);
+  await during('promises.removeTree, concurrency 4', async () => {
+    await promises.removeTree(root, 'big', identity, { concurrency: 4 });
+    return walked + 1;
+  });
+  corvane.close(root);
+  return results;
+}
+
+function printTable(title, rows) {
+  console.log(title);
+  const withBefore = rows.some((row) => row.before);
+  // The C floor: the same calls in C alone, for the tree rows; the earlier
+  // build, where one was given.
+  const header = ['job', 'corvane', 'fs', 'corvane / fs', 'C floor', 'floor / fs',
+    ...(withBefore ? ['before', 'corvane / before'] : [])];
   const table = rows.map((row) => (row.skipped
-    ? [row.name, '-', '-', row.skipped, '-', '-']
+    ? [row.name, '-', '-', row.skipped, '-', '-', ...(withBefore ? ['-', '-'] : [])]
     : [row.name, formatTime(row.corvane), formatTime(row.fs), (row.corvane / row.fs).toFixed(2),
-      row.floor ? formatTime(row.floor) : '-', row.floor ? (row.floor / row.fs).toFixed(2) : '-']));
+      row.floor ? formatTime(row.floor) : '-', row.floor ? (row.floor / row.fs).toFixed(2) : '-',
+      ...(withBefore ? [row.before ? formatTime(row.before) : '-', row.before ? (row.corvane / row.before).toFixed(2) : '-'] : [])]));
   const widths = header.map((title, column) =>
     Math.max(title.length, ...table.map((cells) => cells[column].length)));
   const line = (cells) => `| ${cells.map((cell, column) => cell.padEnd(widths[column])).join(' | ')} |`;
@@ -532,4 +689,39 @@ function main() {
   for (const cells of table) console.log(line(cells));
 }
 
-main();
+async function main() {
+  const rows = [];
+  const now = jobs(corvane, trees, path.join(base, 'now'), 'now');
+  const earlier = before ? jobs(before, beforeTrees, path.join(base, 'before'), 'before') : [];
+  for (const job of now) {
+    if (job.name !== null && (options.only === null || job.name.includes(options.only))) {
+      job.before = earlier.find((other) => other.name === job.name);
+      rows.push(measure(job));
+    }
+    if (job.done) job.done();
+  }
+  for (const job of earlier) if (job.done) job.done();
+  const runtime = `${process.platform} ${process.arch}, Node.js ${process.version}`;
+  printTable(`corvane vs fs, ${runtime}: median time per operation over ${rounds} rounds`, rows);
+
+  const asyncRows = [];
+  const promiseBase = path.join(base, 'promises');
+  fs.mkdirSync(promiseBase);
+  for (const job of asyncJobs(corvane, trees.promises, promiseBase)) {
+    if (options.only === null || job.name.includes(options.only)) asyncRows.push(await measureAsync(job));
+    if (job.done) job.done();
+  }
+  if (asyncRows.length > 0) {
+    console.log('');
+    printTable(`the promise forms, ${runtime}: median time per operation`, asyncRows);
+  }
+  if (options.only === null || 'event loop'.includes(options.only)) {
+    console.log('');
+    for (const line of await loopDelays(corvane, trees.promises)) console.log(line);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});

@@ -42,6 +42,19 @@ const NODE_API_IMPORTS = [
   'napi_create_typedarray',
   'napi_type_tag_object', // 8
   'napi_typeof',
+  // The promise forms: the queued calls, their promises, the clean-up hooks of
+  // an ending environment, and the helpers of a removal in flight.
+  'napi_add_env_cleanup_hook', // 3
+  'napi_create_async_work',
+  'napi_create_double',
+  'napi_create_promise',
+  'napi_define_properties',
+  'napi_delete_async_work',
+  'napi_get_and_clear_last_exception',
+  'napi_queue_async_work',
+  'napi_reject_deferred',
+  'napi_remove_env_cleanup_hook', // 3
+  'napi_resolve_deferred',
 ].sort();
 const DEF_IMPORTS = fs
   .readFileSync(path.join(__dirname, '..', 'native', 'module', 'node_api_imports.def'), 'utf8')
