@@ -16,10 +16,11 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: two of the module, and walk,
-// which the package's loader adds.
+// corvane's own extensions after the fifteen: two of the module, walk, which
+// the package's loader adds, and "promises", each function as a promise.
 const MODULE_EXTENSIONS = ['list', 'removeTree'];
 const PACKAGE_FUNCTIONS = FUNCTIONS.concat(MODULE_EXTENSIONS, ['walk']);
+const PACKAGE_EXPORTS = PACKAGE_FUNCTIONS.concat(['promises']);
 const WAIT_MS = 30000;
 
 const results = [];
@@ -60,16 +61,18 @@ async function main() {
     await check('the module gives the fifteen functions, then its extensions', () => {
       assert.deepEqual(Object.keys(corvane).slice(0, FUNCTIONS.length), FUNCTIONS);
       assert.deepEqual(Object.keys(corvane).slice(FUNCTIONS.length).filter((name) => name !== 'walk'),
-        MODULE_EXTENSIONS);
+        MODULE_EXTENSIONS.concat(['promises']));
     });
     // The package by its own name, as a user's code names it: require takes
     // the "require" entry of its exports map, import the "import" entry.
     await check('both package entries give the module\'s own exports object', async () => {
       const viaRequire = require('corvane');
-      assert.deepEqual(Object.keys(viaRequire), PACKAGE_FUNCTIONS);
+      assert.deepEqual(Object.keys(viaRequire), PACKAGE_EXPORTS);
+      assert.deepEqual(Object.keys(viaRequire.promises), PACKAGE_FUNCTIONS);
       const viaImport = await import('corvane');
       assert.equal(viaImport.default, viaRequire);
-      for (const name of PACKAGE_FUNCTIONS) assert.equal(viaImport[name], viaRequire[name], name);
+      for (const name of PACKAGE_EXPORTS) assert.equal(viaImport[name], viaRequire[name], name);
+      assert.equal(require('corvane/promises'), viaRequire.promises);
     });
 
     fs.writeFileSync(path.join(base, 'a.txt'), 'hello corvane\n');
@@ -120,6 +123,25 @@ async function main() {
       trees.removeTree(root, 'tree', tree.identity);
       trees.close(root);
       assert.ok(!fs.existsSync(path.join(base, 'tree')));
+    });
+    await check('the promise forms give what the synchronous forms give, on the thread pool', async () => {
+      const promises = require('corvane').promises;
+      fs.mkdirSync(path.join(base, 'later', 'inner'), { recursive: true });
+      fs.writeFileSync(path.join(base, 'later', 'inner', 'f'), 'later\n');
+      const root = await promises.openRoot(base);
+      const dir = await promises.openChild(root, 'later', true);
+      assert.deepEqual(await promises.entries(dir), ['inner']);
+      const identity = await promises.stat(dir);
+      assert.deepEqual(identity, corvane.stat(dir));
+      const walked = [];
+      for await (const entry of promises.walk(dir)) walked.push(entry.path.join('/'));
+      assert.deepEqual(walked, ['inner', 'inner/f']);
+      await promises.close(dir);
+      await assert.rejects(promises.stat(dir), { message: 'Native resource is unavailable', code: 'EINVAL' });
+      await assert.rejects(promises.read(root), { message: 'Invalid native arguments', code: 'EINVAL' });
+      await promises.removeTree(root, 'later', identity, { concurrency: 2, onProgress() {} });
+      assert.ok(!fs.existsSync(path.join(base, 'later')));
+      await promises.close(root);
     });
     await check('createJob, joinJob, jobCount, jobMember, terminateJob', async () => {
       const name = `corvane-smoke-${process.pid}`;

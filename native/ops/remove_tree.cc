@@ -278,11 +278,13 @@ op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_ide
 }
 
 // ---- Several threads -------------------------------------------------------
-// The entries of the tree's own directory are shared out: each thread takes
-// the next one and removes it, a subtree whole, with a walk of its own. The
-// thread that began the removal waits until every entry taken is done, then
-// deletes the directory and ends the removal, so the tree is taken out of
-// reach once and put back once, as with one thread.
+// The entries of one directory are shared out: each thread takes the next one
+// and removes it, a subtree whole, with a walk of its own. That directory is
+// the first one from the tree's own down that holds more than one entry (a
+// node_modules is often alone in its parent). The thread that began the
+// removal waits until every entry taken is done, then deletes the directories
+// from there up and ends the removal, so the tree is taken out of reach once
+// and put back once, as with one thread.
 
 struct tree_share {
   sys_lock lock;
@@ -291,13 +293,16 @@ struct tree_share {
   tree_path* failed_at;
   // A failure anywhere stops every thread before its next entry.
   std::atomic<uint32_t> halted;
-  // Under lock: whether the listing may be taken from, whether the removal
-  // is over, the next entry to take and how many are being removed.
+  // Under lock: whether entries may be taken, whether the removal is over,
+  // the directory whose listing is shared out and where it is, the next
+  // entry to take and how many are being removed.
   bool ready;
   bool finished;
   sys_tree* tree;
-  sys_file* root;
-  tree_listing listing;
+  sys_file* dir;
+  const tree_frame* frame;
+  uint32_t depth;
+  const tree_listing* listing;
   size_t next;
   size_t busy;
   op_outcome failure;
@@ -346,16 +351,16 @@ static void finish(tree_share* share) {
 
 void ops_tree_share_finish(tree_share* share) { finish(share); }
 
-// Takes entries until none is left in this round; called with the lock held.
+// Takes entries until none is left of this listing; called with the lock held.
 static void take_entries(tree_share* share) {
   tree_path path;
   memset(&path, 0, sizeof(path));
   tree_walk walk = {share->tree, share->control, &share->halted, OP_SUCCEEDED, &path};
-  while (share->ready && !op_failed(share->failure) && share->next < share->listing.count) {
+  while (share->ready && !op_failed(share->failure) && share->next < share->listing->count) {
     size_t at = share->next++;
     share->busy++;
     sys_lock_give(&share->lock);
-    remove_entry(&walk, share->root, NULL, &share->listing, at, 0);
+    remove_entry(&walk, share->dir, share->frame, share->listing, at, share->depth);
     sys_lock_take(&share->lock);
     share->busy--;
     keep_failure(share, &walk);
@@ -370,48 +375,103 @@ void ops_remove_tree_help(tree_share* share) {
   sys_lock_give(&share->lock);
 }
 
+// The entries of listing, of dir, removed by every thread that comes; true
+// when none failed.
+static bool share_entries(tree_share* share, sys_file* dir, const tree_frame* frame,
+                          const tree_listing* listing, uint32_t depth) {
+  sys_lock_take(&share->lock);
+  share->dir = dir;
+  share->frame = frame;
+  share->depth = depth;
+  share->listing = listing;
+  share->next = 0;
+  share->ready = true;
+  sys_cond_wake_all(&share->changed);
+  take_entries(share);
+  while (share->busy != 0) sys_cond_wait(&share->changed, &share->lock);
+  // No thread takes from the listing once it is not ready and none is busy.
+  share->ready = false;
+  share->listing = NULL;
+  bool failed = op_failed(share->failure);
+  sys_lock_give(&share->lock);
+  return !failed;
+}
+
+static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
+                            const tree_frame* frame, uint32_t depth);
+
+// Goes down into the one directory entry of dir, only if it is still the
+// directory the listing showed, and removes it as share_directory does.
+static bool descend(tree_share* share, tree_walk* walk, sys_file* dir, const tree_frame* frame,
+                    const tree_listing* listing, uint32_t depth) {
+  const tree_entry* entry = &listing->entries[0];
+  tree_frame child_frame = {frame, sys_text{listing->units + entry->offset, entry->count}};
+  sys_file* child = NULL;
+  sys_identity live;
+  sys_name name;
+  sys_code prepared = sys_name_prepare(child_frame.name, &name);
+  if (prepared != SYS_OK) {
+    sys_name_release(&name);
+    return fail_with(walk, &child_frame,
+                     sys_error{prepared == SYS_ENOMEM ? SYS_ENOMEM : SYS_EIO, 0});
+  }
+  sys_error error = sys_open_child(dir, &name, true, SYS_CHILD_DELETE, &child);
+  sys_name_release(&name);
+  if (error.code == SYS_ENOENT) return true;
+  if (sys_failed(error)) return fail_with(walk, &child_frame, error);
+  error = sys_identify(child, &live);
+  bool removed = false;
+  if (sys_failed(error)) {
+    fail_with(walk, &child_frame, error);
+  } else if (live.kind != SYS_ENTRY_DIRECTORY || live.dev != entry->dev || live.ino != entry->ino) {
+    fail(walk, &child_frame, op_outcome_of(OUTCOME_ENTRY_CHANGED));
+  } else {
+    removed = share_directory(share, walk, child, &child_frame, depth + 1);
+  }
+  sys_close_file(child);
+  return removed;
+}
+
+// Clears dir and deletes it, listing it again while entries come in: a lone
+// directory entry is gone down into, more entries are shared out.
+static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
+                            const tree_frame* frame, uint32_t depth) {
+  for (int round = 0; round < MAX_CLEAR_ROUNDS; round++) {
+    tree_listing listing;
+    bool cleared = list_directory(walk, dir, frame, &listing);
+    if (cleared) {
+      const tree_entry* only = listing.count == 1 ? &listing.entries[0] : NULL;
+      if (only != NULL && only->kind == SYS_ENTRY_DIRECTORY && !only->mount_root &&
+          depth < MAX_TREE_DEPTH) {
+        cleared = descend(share, walk, dir, frame, &listing, depth);
+      } else {
+        cleared = share_entries(share, dir, frame, &listing, depth);
+      }
+    }
+    release_listing(&listing);
+    if (!cleared || stopped(walk)) return false;
+    sys_error error = sys_tree_remove_directory(walk->tree, dir);
+    if (!sys_failed(error)) {
+      count_removed(walk);
+      return true;
+    }
+    if (error.code != SYS_NOT_EMPTY) return fail_with(walk, frame, error);
+  }
+  return fail_with(walk, frame, sys_error{SYS_NOT_EMPTY, 0});
+}
+
 op_outcome ops_remove_tree_walk_shared(sys_file* tree_dir, tree_share* share) {
   tree_path path;
   memset(&path, 0, sizeof(path));
   tree_walk walk = {NULL, share->control, &share->halted, OP_SUCCEEDED, &path};
-  bool removed = false;
   sys_error error = sys_tree_begin(tree_dir, &walk.tree);
   if (sys_failed(error)) {
     fail_with(&walk, NULL, error);
   } else {
+    sys_lock_take(&share->lock);
     share->tree = walk.tree;
-    share->root = tree_dir;
-    for (int round = 0; round < MAX_CLEAR_ROUNDS && !removed; round++) {
-      tree_listing listing;
-      if (!list_directory(&walk, tree_dir, NULL, &listing)) {
-        release_listing(&listing);
-        break;
-      }
-      sys_lock_take(&share->lock);
-      share->listing = listing;
-      share->next = 0;
-      share->ready = true;
-      sys_cond_wake_all(&share->changed);
-      take_entries(share);
-      while (share->busy != 0) sys_cond_wait(&share->changed, &share->lock);
-      share->ready = false;
-      bool failed = op_failed(share->failure);
-      sys_lock_give(&share->lock);
-      // No thread takes from the listing once it is not ready and none is busy.
-      release_listing(&share->listing);
-      memset(&share->listing, 0, sizeof(share->listing));
-      if (failed || stopped(&walk)) break;
-      error = sys_tree_remove_directory(walk.tree, tree_dir);
-      if (!sys_failed(error)) {
-        count_removed(&walk);
-        removed = true;
-      } else if (error.code != SYS_NOT_EMPTY) {
-        fail_with(&walk, NULL, error);
-        break;
-      } else if (round + 1 == MAX_CLEAR_ROUNDS) {
-        fail_with(&walk, NULL, error);
-      }
-    }
+    sys_lock_give(&share->lock);
+    bool removed = share_directory(share, &walk, tree_dir, NULL, 0);
     error = sys_tree_end(walk.tree, removed);
     if (removed && sys_failed(error)) fail_with(&walk, NULL, error);
   }
