@@ -17,17 +17,13 @@ bool call_must_lock(const call_header* call, const native_resource* record) {
   return call->mode == CALL_QUEUED || record->holds > 1;
 }
 
-void call_work(const op_binding* op, call_header* call) {
-  native_resource* locked = NULL;
-  if (!op->locks_itself) {
-    for (size_t at = 0; at < call->hold_count && locked == NULL; at++) {
-      if (call->holds[at]->kind != RESOURCE_KIND_CONTROL) locked = call->holds[at];
-    }
+native_resource* call_lock_of(const op_binding* op, const call_header* call) {
+  if (op->locks_itself) return NULL;
+  for (size_t at = 0; at < call->hold_count; at++) {
+    native_resource* record = call->holds[at];
+    if (record->kind != RESOURCE_KIND_CONTROL) return call_must_lock(call, record) ? record : NULL;
   }
-  if (locked != NULL && !call_must_lock(call, locked)) locked = NULL;
-  if (locked != NULL) sys_lock_take(&locked->lock);
-  op->work(call);
-  if (locked != NULL) sys_lock_give(&locked->lock);
+  return NULL;
 }
 
 napi_value encode_undefined(napi_env env, call_header* call) {
@@ -42,7 +38,7 @@ void call_release_holds(call_header* call) {
   call->hold_count = 0;
 }
 
-static void throw_failure(napi_env env, const op_binding* op, call_header* call) {
+void call_throw_failure(napi_env env, const op_binding* op, call_header* call) {
   if (call->outcome.id == OUTCOME_EXCEPTION_PENDING) return;
   napi_value error = outcome_error(env, call->outcome);
   if (error == NULL) return;
@@ -50,24 +46,3 @@ static void throw_failure(napi_env env, const op_binding* op, call_header* call)
   napi_throw(env, error);
 }
 
-napi_value call_now(napi_env env, napi_callback_info info, const op_binding* op,
-                    call_header* call) {
-  napi_value argv[MAX_CALL_ARGS];
-  napi_value result = NULL;
-  memset(call, 0, op->call_size);
-  call->mode = CALL_NOW;
-  if (op->argc > MAX_CALL_ARGS || !read_call_args(env, info, op->argc, argv)) {
-    call->outcome = op_outcome_of(OUTCOME_INVALID_ARGUMENTS);
-  } else {
-    call->outcome = op->decode(env, argv, call);
-  }
-  if (!op_failed(call->outcome)) call_work(op, call);
-  if (!op_failed(call->outcome)) result = op->encode(env, call);
-  if (op_failed(call->outcome)) {
-    result = NULL;
-    throw_failure(env, op, call);
-  }
-  op->release(call);
-  call_release_holds(call);
-  return result;
-}

@@ -7,8 +7,10 @@
 
 #include <node_api.h>
 #include <stddef.h>
+#include <string.h>
 
 #include "../ops/outcome.h"
+#include "call_args.h"
 #include "resource.h"
 
 constexpr size_t MAX_CALL_ARGS = 8;
@@ -62,21 +64,53 @@ struct op_binding {
 // call holds the record, since no call can start meanwhile there.
 bool call_must_lock(const call_header* call, const native_resource* record);
 
+// Gives back every record the call holds.
+void call_release_holds(call_header* call);
+
+// The handle whose lock the rule runs under, or NULL (call_work).
+native_resource* call_lock_of(const op_binding* op, const call_header* call);
+
 // Runs the operation's rule, with the lock of its handle taken around it
-// unless the rule takes it itself; on the thread the mode says.
-void call_work(const op_binding* op, call_header* call);
+// unless the rule takes it itself; on the thread the mode says. Inline, like
+// call_now, so that each exported function calls its own steps directly.
+inline void call_work(const op_binding* op, call_header* call) {
+  native_resource* locked = call_lock_of(op, call);
+  if (locked != NULL) sys_lock_take(&locked->lock);
+  op->work(call);
+  if (locked != NULL) sys_lock_give(&locked->lock);
+}
+
+// Throws the Error of the call's failed outcome (call.cc).
+void call_throw_failure(napi_env env, const op_binding* op, call_header* call);
 
 // The synchronous form: decode, work, encode in a row, in the caller's
 // record (zeroed here), so that a call needs no allocation of its own; a
 // failure is thrown.
-napi_value call_now(napi_env env, napi_callback_info info, const op_binding* op,
-                    call_header* call);
+inline napi_value call_now(napi_env env, napi_callback_info info, const op_binding* op,
+                           call_header* call) {
+  napi_value argv[MAX_CALL_ARGS];
+  napi_value result = NULL;
+  memset(call, 0, op->call_size);
+  call->mode = CALL_NOW;
+  if (op->argc > MAX_CALL_ARGS || !read_call_args(env, info, op->argc, argv)) {
+    call->outcome = op_outcome_of(OUTCOME_INVALID_ARGUMENTS);
+  } else {
+    call->outcome = op->decode(env, argv, call);
+  }
+  if (!op_failed(call->outcome)) call_work(op, call);
+  if (!op_failed(call->outcome)) result = op->encode(env, call);
+  if (op_failed(call->outcome)) {
+    result = NULL;
+    call_throw_failure(env, op, call);
+  }
+  op->release(call);
+  call_release_holds(call);
+  return result;
+}
+
 
 // The encoding of a call whose result is undefined.
 napi_value encode_undefined(napi_env env, call_header* call);
-
-// Gives back every record the call holds.
-void call_release_holds(call_header* call);
 
 // Decoding the handle value argument into its record, held for the call.
 outcome_id call_hold(napi_env env, call_header* call, napi_value value, int32_t kind,
