@@ -384,7 +384,7 @@ test('a signal aborted before the call removes nothing; bad options are refused'
 // The worker starts calls and a long removal, then ends without waiting for
 // them; the process must neither crash nor hang.
 test('a worker thread that ends with calls in flight does not crash the process',
-  { skip: isBun && 'limited by Bun: worker termination is its own', timeout: 120000 }, (t) => {
+  { timeout: 120000 }, (t) => {
     const dir = tempDir(t);
     for (let i = 0; i < 4; i++) bigTree(dir, `tree${i}`, 4, isWindows ? 50 : 1000);
     fs.writeFileSync(path.join(dir, 'file'), CONTENT);
