@@ -441,13 +441,14 @@ test('an object that reports the reparse attribute is refused as a file, a direc
 // joinJob places the calling process in the job, so its sweep runs in
 // processes of its own: one clean run, then every failing run in a second
 // process, where none may join.
-test('joinJob: each failing Windows call gives one coded error and leaks no handle', { skip: NO_INJECTOR, timeout: 120000 }, (t) => {
+for (const later of [false, true]) {
+test(`${later ? 'promises.' : ''}joinJob: each failing Windows call gives one coded error and leaks no handle`, { skip: NO_INJECTOR, timeout: 120000 }, (t) => {
   const name = jobName();
   const job = addon.createJob(name);
   t.after(() => addon.close(job));
   const runner = path.join(__dirname, '..', 'fixtures', 'dll-fault-join.js');
   const runAll = (plans) => {
-    const child = spawnSync(process.execPath, [runner, injectorPath, addonPath, name, JSON.stringify(plans)],
+    const child = spawnSync(process.execPath, [runner, injectorPath, addonPath, name, JSON.stringify(plans), later ? 'later' : 'now'],
       { encoding: 'utf8', timeout: 60000 });
     assert.equal(child.status, 0, `the join runner failed: ${child.stderr}`);
     return JSON.parse(child.stdout);
@@ -475,14 +476,14 @@ test('joinJob: each failing Windows call gives one coded error and leaks no hand
     checkOutcome(row, { leaked: result.leaked, outcome: error ? { error } : { value: undefined } }, null,
       { name: plan.call, at: result.injected, error: plan.error });
   });
-  sweepCounts.push(`joinJob: ${calls.length} calls (${calls.join(', ')}), ${plans.length} failing runs, 0 retried to success`);
+  sweepCounts.push(`${later ? 'promises.' : ''}joinJob: ${calls.length} calls (${calls.join(', ')}), ${plans.length} failing runs, 0 retried to success`);
   t.diagnostic(sweepCounts[sweepCounts.length - 1]);
 });
+}
 
 test('sweep counts', { skip: NO_INJECTOR }, (t) => {
   for (const line of sweepCounts) t.diagnostic(line);
-  // The fifteen, and the promise form of each but joinJob, whose sweep runs
-  // in processes of its own.
-  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 29,
+  // The fifteen, and the promise form of each.
+  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 30,
     'every function of the module was swept, and its promise form');
 });
