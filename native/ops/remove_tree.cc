@@ -148,14 +148,15 @@ static bool fail_with(tree_walk* walk, const tree_frame* frame, sys_error error)
 static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* frame,
                              uint32_t depth);
 
-// Enters the directory entry of parent, only if it is still the directory
-// the listing showed, and removes it with all it holds.
-static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* frame,
-                           const tree_entry* entry, uint32_t depth) {
-  sys_file* child = NULL;
+// Opens the directory entry of parent as *child, only if it is still the
+// directory the listing showed; false when there is nothing to enter, with
+// *gone when the entry went since the listing and nothing of it is left.
+static bool enter_directory(tree_walk* walk, sys_file* parent, const tree_frame* frame,
+                            const tree_entry* entry, sys_file** child, bool* gone) {
   sys_identity live;
-  if (depth > MAX_TREE_DEPTH) return fail(walk, frame, op_outcome_of(OUTCOME_TREE_DEPTH));
   sys_name name;
+  *child = NULL;
+  *gone = false;
   // A listed name is always one the system can take back; should it not be,
   // nothing by that name can be opened.
   sys_code prepared = sys_name_prepare(frame->name, &name);
@@ -163,22 +164,31 @@ static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* 
     sys_name_release(&name);
     return fail_with(walk, frame, sys_error{prepared == SYS_ENOMEM ? SYS_ENOMEM : SYS_EIO, 0});
   }
-  sys_error error = sys_open_child(parent, &name, true, SYS_CHILD_DELETE, &child);
+  sys_error error = sys_open_child(parent, &name, true, SYS_CHILD_DELETE, child);
   sys_name_release(&name);
-  // Gone since the listing: nothing of it is left to remove.
-  if (error.code == SYS_ENOENT) return true;
+  if (error.code == SYS_ENOENT) {
+    *gone = true;
+    return false;
+  }
   if (sys_failed(error)) return fail_with(walk, frame, error);
-  error = sys_identify(child, &live);
+  error = sys_identify(*child, &live);
   bool same = !sys_failed(error) && live.kind == SYS_ENTRY_DIRECTORY && live.dev == entry->dev &&
               live.ino == entry->ino;
-  bool removed = false;
-  if (sys_failed(error)) {
-    fail_with(walk, frame, error);
-  } else if (!same) {
-    fail(walk, frame, op_outcome_of(OUTCOME_ENTRY_CHANGED));
-  } else {
-    removed = clear_and_remove(walk, child, frame, depth);
-  }
+  if (same) return true;
+  sys_close_file(*child);
+  *child = NULL;
+  if (sys_failed(error)) return fail_with(walk, frame, error);
+  return fail(walk, frame, op_outcome_of(OUTCOME_ENTRY_CHANGED));
+}
+
+// Enters the directory entry of parent and removes it with all it holds.
+static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* frame,
+                           const tree_entry* entry, uint32_t depth) {
+  sys_file* child = NULL;
+  bool gone = false;
+  if (depth > MAX_TREE_DEPTH) return fail(walk, frame, op_outcome_of(OUTCOME_TREE_DEPTH));
+  if (!enter_directory(walk, parent, frame, entry, &child, &gone)) return gone;
+  bool removed = clear_and_remove(walk, child, frame, depth);
   sys_close_file(child);
   return removed;
 }
@@ -400,34 +410,16 @@ static bool share_entries(tree_share* share, sys_file* dir, const tree_frame* fr
 static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
                             const tree_frame* frame, uint32_t depth);
 
-// Goes down into the one directory entry of dir, only if it is still the
-// directory the listing showed, and removes it as share_directory does.
+// Goes down into the one directory entry of dir and removes it as
+// share_directory does.
 static bool descend(tree_share* share, tree_walk* walk, sys_file* dir, const tree_frame* frame,
                     const tree_listing* listing, uint32_t depth) {
   const tree_entry* entry = &listing->entries[0];
   tree_frame child_frame = {frame, sys_text{listing->units + entry->offset, entry->count}};
   sys_file* child = NULL;
-  sys_identity live;
-  sys_name name;
-  sys_code prepared = sys_name_prepare(child_frame.name, &name);
-  if (prepared != SYS_OK) {
-    sys_name_release(&name);
-    return fail_with(walk, &child_frame,
-                     sys_error{prepared == SYS_ENOMEM ? SYS_ENOMEM : SYS_EIO, 0});
-  }
-  sys_error error = sys_open_child(dir, &name, true, SYS_CHILD_DELETE, &child);
-  sys_name_release(&name);
-  if (error.code == SYS_ENOENT) return true;
-  if (sys_failed(error)) return fail_with(walk, &child_frame, error);
-  error = sys_identify(child, &live);
-  bool removed = false;
-  if (sys_failed(error)) {
-    fail_with(walk, &child_frame, error);
-  } else if (live.kind != SYS_ENTRY_DIRECTORY || live.dev != entry->dev || live.ino != entry->ino) {
-    fail(walk, &child_frame, op_outcome_of(OUTCOME_ENTRY_CHANGED));
-  } else {
-    removed = share_directory(share, walk, child, &child_frame, depth + 1);
-  }
+  bool gone = false;
+  if (!enter_directory(walk, dir, &child_frame, entry, &child, &gone)) return gone;
+  bool removed = share_directory(share, walk, child, &child_frame, depth + 1);
   sys_close_file(child);
   return removed;
 }
