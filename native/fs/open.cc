@@ -7,24 +7,24 @@
 #include "component.h"
 #include "identity.h"
 
-static bool expectation_accepts(entry_expectation expectation, const sys_identity* snapshot) {
-  if (expectation == ENTRY_EXPECT_DIRECTORY) return snapshot->kind == SYS_ENTRY_DIRECTORY;
-  if (expectation == ENTRY_EXPECT_FILE) return snapshot->kind == SYS_ENTRY_FILE;
-  return snapshot->kind == SYS_ENTRY_DIRECTORY || snapshot->kind == SYS_ENTRY_FILE;
+static bool expectation_accepts(entry_expectation expectation, sys_entry_kind kind) {
+  if (expectation == ENTRY_EXPECT_DIRECTORY) return kind == SYS_ENTRY_DIRECTORY;
+  if (expectation == ENTRY_EXPECT_FILE) return kind == SYS_ENTRY_FILE;
+  return kind == SYS_ENTRY_DIRECTORY || kind == SYS_ENTRY_FILE;
 }
 
 // Opens path as a root directory, or returns NULL after throwing; nothing is
 // left open then.
 static sys_file* open_root(napi_env env, sys_text path) {
   sys_file* file = NULL;
-  sys_identity snapshot;
+  sys_entry_kind kind = SYS_ENTRY_OTHER;
   sys_error error = sys_open_root(path, &file);
   if (sys_failed(error)) {
     throw_sys_error(env, "Cannot open native directory", error);
     return NULL;
   }
   // The final component was opened as itself, so a link there is seen here.
-  if (sys_failed(take_snapshot(file, &snapshot)) || snapshot.kind != SYS_ENTRY_DIRECTORY) {
+  if (sys_failed(sys_opened_kind(file, &kind)) || kind != SYS_ENTRY_DIRECTORY) {
     sys_close_file(file);
     throw_coded_error(env, "Unsafe native directory", "EINVAL");
     return NULL;
@@ -46,7 +46,7 @@ napi_value js_openRoot(napi_env env, napi_callback_info info) {
 sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
                         entry_expectation expectation, sys_child_access access) {
   sys_file* file = NULL;
-  sys_identity snapshot;
+  sys_entry_kind kind = SYS_ENTRY_OTHER;
   sys_error error = SYS_SUCCESS;
   if (!validate_component(name)) {
     throw_coded_error(env, "Invalid native path component", "EINVAL");
@@ -64,13 +64,13 @@ sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
   }
   // A look at the opened object that fails says nothing of its kind: the
   // open did not complete, with that look's error.
-  error = sys_identify(file, &snapshot);
+  error = sys_opened_kind(file, &kind);
   if (sys_failed(error)) {
     sys_close_file(file);
     throw_sys_error(env, "Cannot open native child", error);
     return NULL;
   }
-  if (!expectation_accepts(expectation, &snapshot)) {
+  if (!expectation_accepts(expectation, kind)) {
     sys_close_file(file);
     throw_coded_error(env, "Unsupported native child", "EINVAL");
     return NULL;

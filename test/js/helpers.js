@@ -82,6 +82,28 @@ function openRootFor(t, dir) {
   return root;
 }
 
+// The private directory that removals through a held handle keep in its
+// directory on Linux until the handle is closed.
+const KEPT_PRIVATE = /^\.corvane-delete-[0-9a-f]{16}$/;
+
+// The names of dir as a user of it sees them: at most one private directory
+// kept by a held handle is left out, and it must be empty where it can be
+// looked into.
+function namesBesideKept(dir) {
+  const names = fs.readdirSync(dir);
+  const kept = names.filter((name) => KEPT_PRIVATE.test(name));
+  assert.ok(kept.length <= 1, `more than one private directory: ${kept.join(', ')}`);
+  for (const name of kept) {
+    assert.ok(fs.lstatSync(path.join(dir, name)).isDirectory(), `${name} is no private directory`);
+    let inside = [];
+    try {
+      inside = fs.readdirSync(path.join(dir, name));
+    } catch {}
+    assert.deepEqual(inside, [], `the kept private directory ${name} holds entries`);
+  }
+  return names.filter((name) => !KEPT_PRIVATE.test(name));
+}
+
 // A handle closes itself on every path of a test (closedAfter), never by
 // the garbage collector, whose finalizers run at a time of the runtime's
 // choosing, in a later test of the same process.
@@ -129,6 +151,8 @@ function failing(fn) {
 }
 
 module.exports = {
+  namesBesideKept,
+  KEPT_PRIVATE,
   addon,
   addonPath,
   isWindows,

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   addon, openRootFor, addonPath, isWindows, isWine, wineMajor, expectError, tempDir, assertNoDescriptorLeak,
-  failing, LINUX_ONLY,
+  failing, LINUX_ONLY, namesBesideKept,
 } = require('./helpers');
 
 // Wine 8 refuses the POSIX-semantics request, so remove falls back to the
@@ -40,9 +40,10 @@ function errorOf(fn) {
   return null;
 }
 
-// What the layer leaves behind while it deletes must be gone afterwards.
+// What the layer leaves behind while it deletes must be gone afterwards, but
+// for the one empty private directory that a held handle keeps (Linux).
 function assertNoDeletionLeftovers(dir) {
-  const left = fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
+  const left = namesBesideKept(dir).filter((name) => name.startsWith('.corvane-delete-'));
   assert.deepEqual(left, [], 'private deletion directories left behind');
 }
 
@@ -193,7 +194,7 @@ test('kind, name and argument count are judged before anything is opened', (t) =
   expectError(() => addon.remove(root, 'missing', false, untouchable), 'Cannot open native child', 'ENOENT');
   expectError(() => addon.remove(root, 'file', false), 'Invalid native arguments', 'EINVAL');
   expectError(() => addon.remove(root, 'file', false, {}, {}), 'Invalid native arguments', 'EINVAL');
-  assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'sub']);
+  assert.deepEqual(namesBesideKept(dir).sort(), ['file', 'sub']);
 });
 
 test('a directory that still holds entries is not deleted', (t) => {
@@ -214,7 +215,7 @@ test('a fresh identity deletes the file, and calling again finds nothing', (t) =
   fs.writeFileSync(path.join(dir, 'bystander'), CONTENT);
   const identity = identityOf(root, 'victim', false);
   assert.equal(addon.remove(root, 'victim', false, identity), undefined);
-  assert.deepEqual(fs.readdirSync(dir), ['bystander']);
+  assert.deepEqual(namesBesideKept(dir), ['bystander']);
   expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
   assert.equal(fs.readFileSync(path.join(dir, 'bystander'), 'utf8'), CONTENT);
 });
@@ -231,7 +232,7 @@ test('a fresh identity deletes the file, even while it is open elsewhere', { ski
   const identity = addon.stat(held);
   assert.equal(addon.remove(root, 'victim', false, identity), undefined);
   assert.ok(!fs.existsSync(file));
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
   // The open handles keep the object itself, now without a name.
   assert.equal(addon.stat(held).nlink, '0');
   assert.equal(fs.readFileSync(fd, 'utf8'), CONTENT);
@@ -265,13 +266,13 @@ test('a directory is deleted by dev and ino alone', (t) => {
   const identity = recording({ ...identityOf(root, 'empty', true), size: 'x', mtime: 'y', nlink: 'z' }, log);
   assert.equal(addon.remove(root, 'empty', true, identity), undefined);
   assert.deepEqual(log, ['dev', 'ino']);
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
   // A file is deleted after the full comparison.
   fs.writeFileSync(path.join(dir, 'file'), CONTENT);
   const fileLog = [];
   assert.equal(addon.remove(root, 'file', false, recording(identityOf(root, 'file', false), fileLog)), undefined);
   assert.deepEqual(fileLog, ['dev', 'ino', 'size', 'mtime']);
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
 });
 
 // Tests that need a user who is not exempt from permission checks run their
@@ -584,7 +585,7 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
     assert.throws(() => fs.appendFileSync(path.join(mountPoint, 'filler'), chunk), { code: 'ENOSPC' });
     assert.equal(addon.remove(root, 'file', false, file), undefined);
     assert.equal(addon.remove(root, 'empty', true, empty), undefined);
-    assert.deepEqual(fs.readdirSync(mountPoint), ['filler']);
+    assert.deepEqual(namesBesideKept(mountPoint), ['filler']);
   });
 });
 
@@ -758,7 +759,7 @@ for (const kind of ['file', 'directory']) {
     await exited;
     t.diagnostic(`${deleted} victims deleted; refusals ${JSON.stringify(refusals)}`);
     assert.ok(refusals[STALE.join(' / ')] > 0, 'the swapper never swapped, so nothing was shown');
-    assert.deepEqual(fs.readdirSync(dir), ['decoy']);
+    assert.deepEqual(namesBesideKept(dir), ['decoy']);
     assert.equal(fs.lstatSync(path.join(dir, 'decoy')).ino, decoyIno);
   });
 }
@@ -787,7 +788,7 @@ test('failing removals leave no descriptor behind', { skip: LINUX_ONLY }, (t) =>
   ];
   for (const call of calls) assertNoDescriptorLeak(failing(call));
   assertNoDeletionLeftovers(dir);
-  assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'full', 'linked', 'second-link']);
+  assert.deepEqual(namesBesideKept(dir).sort(), ['file', 'full', 'linked', 'second-link']);
 });
 
 test('successful removals leave no descriptor behind', { skip: LINUX_ONLY }, (t) => {
@@ -799,5 +800,5 @@ test('successful removals leave no descriptor behind', { skip: LINUX_ONLY }, (t)
     fs.mkdirSync(path.join(dir, 'sub'));
     addon.remove(root, 'sub', true, identityOf(root, 'sub', true));
   });
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
 });

@@ -50,3 +50,13 @@ sys_error sys_identify(sys_file* file, sys_identity* identity) {
   }
   return SYS_SUCCESS;
 }
+
+// A Windows open learns nothing of the object's kind, so it is the same look
+// as an identity, with the same two calls.
+sys_error sys_opened_kind(sys_file* file, sys_entry_kind* kind) {
+  sys_identity identity;
+  sys_error error = sys_identify(file, &identity);
+  if (sys_failed(error)) return error;
+  *kind = identity.kind;
+  return SYS_SUCCESS;
+}
