@@ -149,6 +149,12 @@ function walkFsTyped(dir, totals) {
 
 const freshTotals = () => ({ directory: 0, file: 0, link: 0, other: 0, bytes: 0 });
 
+// The floor of a single-call row: Linux only, as floor_win.c has only the
+// tree rows.
+function linuxFloor(args) {
+  return isWindows ? undefined : () => runFloor([...args, String(rounds)]);
+}
+
 function runFloor(args) {
   const result = require('node:child_process').spawnSync(floorProgram, args, { encoding: 'utf8' });
   if (result.status !== 0) throw new Error(`the C floor failed: ${result.status} ${result.stderr}`);
@@ -206,6 +212,7 @@ function jobs() {
         assert.equal(mine.length, count);
         assert.deepEqual(sorted(mine), sorted(theirs));
       },
+      floor: linuxFloor(['entries', dir]),
       done: () => corvane.close(handle),
     });
   }
@@ -223,6 +230,26 @@ function jobs() {
       assert.equal(mine.size, String(theirs.size));
       assert.equal(mine.kind, 'file');
     },
+    floor: linuxFloor(['stat', small]),
+  });
+  list.push({
+    name: 'openRoot + close vs openSync + closeSync',
+    corvane: {
+      run: () => {
+        const handle = corvane.openRoot(base);
+        corvane.close(handle);
+        return handle;
+      },
+    },
+    fs: {
+      run: () => {
+        const fd = fs.openSync(base, 'r');
+        fs.closeSync(fd);
+        return fd;
+      },
+    },
+    check: () => {},
+    floor: linuxFloor(['open-root', base]),
   });
   list.push({
     name: 'openEntry + stat + close vs openSync + fstatSync + closeSync',
@@ -243,6 +270,7 @@ function jobs() {
       },
     },
     check: (mine, theirs) => assert.equal(mine.ino, String(theirs.ino)),
+    floor: linuxFloor(['open-entry', base, 'small']),
   });
 
   for (const [label, size] of [['4 KiB', 4096], ['1 MiB', 1 << 20], ['64 MiB', 64 << 20]]) {
@@ -263,6 +291,7 @@ function jobs() {
         },
       },
       check: (mine, theirs) => assert.ok(mine.length === size && mine.equals(theirs)),
+      floor: linuxFloor(['read', file]),
       done: () => {
         corvane.close(handle);
         fs.closeSync(fd);
@@ -292,6 +321,7 @@ function jobs() {
       },
     },
     check: (mine, theirs) => assert.ok(mine.length === 65536 && mine.equals(theirs)),
+    floor: linuxFloor(['chunk', chunkFile]),
     done: () => {
       corvane.close(chunkHandle);
       fs.closeSync(chunkFd);
@@ -315,53 +345,61 @@ function jobs() {
       assert.equal(mine.files, expectedFiles);
       assert.deepEqual(mine, theirs);
     },
+    floor: linuxFloor(['walk-entries', tree]),
   });
 
   // Removal needs a fresh file per operation; making the files and taking
-  // corvane's identities happen outside the timed part.
-  const removals = path.join(base, 'removals');
-  fs.mkdirSync(removals);
-  const removalRoot = corvane.openRoot(removals);
-  let serial = 0;
-  const freshFiles = (count) => {
-    const names = [];
-    for (let index = 0; index < count; index++) {
-      const name = `r${serial++}`;
-      fs.writeFileSync(path.join(removals, name), '');
-      names.push(name);
-    }
-    return names;
-  };
-  list.push({
-    name: 'remove vs unlinkSync',
-    corvane: {
-      prepare: (count) =>
-        freshFiles(count).map((name) => {
-          const handle = corvane.openEntry(removalRoot, name);
-          const identity = corvane.stat(handle);
-          corvane.close(handle);
-          return { name, identity };
-        }),
-      run: (prepared) => {
-        const { name, identity } = prepared.pop();
-        corvane.remove(removalRoot, name, false, identity);
-        return name;
+  // corvane's identities happen outside the timed part. Both sides remove
+  // through one held directory, on the temporary directory's file system and
+  // on tmpfs where there is one.
+  const removalPlaces = [['', base]];
+  if (treeBase !== base) removalPlaces.push([' on tmpfs', treeBase]);
+  for (const [where, parent] of removalPlaces) {
+    const removals = fs.mkdtempSync(path.join(parent, 'removals-'));
+    const removalRoot = corvane.openRoot(removals);
+    let serial = 0;
+    const freshFiles = (count) => {
+      const names = [];
+      for (let index = 0; index < count; index++) {
+        const name = `r${serial++}`;
+        fs.writeFileSync(path.join(removals, name), '');
+        names.push(name);
+      }
+      return names;
+    };
+    list.push({
+      name: `remove${where} vs unlinkSync`,
+      corvane: {
+        prepare: (count) =>
+          freshFiles(count).map((name) => {
+            const handle = corvane.openEntry(removalRoot, name);
+            const identity = corvane.stat(handle);
+            corvane.close(handle);
+            return { name, identity };
+          }),
+        run: (prepared) => {
+          const { name, identity } = prepared.pop();
+          corvane.remove(removalRoot, name, false, identity);
+          return name;
+        },
       },
-    },
-    fs: {
-      prepare: (count) => freshFiles(count),
-      run: (prepared) => {
-        const name = prepared.pop();
-        fs.unlinkSync(path.join(removals, name));
-        return name;
+      fs: {
+        prepare: (count) => freshFiles(count),
+        run: (prepared) => {
+          const name = prepared.pop();
+          fs.unlinkSync(path.join(removals, name));
+          return name;
+        },
       },
-    },
-    check: (mine, theirs) => {
-      assert.ok(!fs.existsSync(path.join(removals, mine)));
-      assert.ok(!fs.existsSync(path.join(removals, theirs)));
-    },
-    done: () => corvane.close(removalRoot),
-  });
+      check: (mine, theirs) => {
+        assert.ok(!fs.existsSync(path.join(removals, mine)));
+        assert.ok(!fs.existsSync(path.join(removals, theirs)));
+      },
+      floor: isWindows ? undefined
+        : () => runFloor(['remove', fs.mkdtempSync(path.join(parent, 'floor-removals-')), String(scale.removals)]),
+      done: () => corvane.close(removalRoot),
+    });
+  }
 
   for (const [label, count] of [['small', scale.smallListing], ['big', scale.bigListing]]) {
     const dir = path.join(base, `listing-${label}`);

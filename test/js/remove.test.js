@@ -594,10 +594,10 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
 // the sanitizers the library comes first, so that it sees the module's calls
 // before their interceptors do. A failed call fails with EIO unless the case
 // says otherwise.
-function runWithFault(dir, name, isDirectory, identity, env) {
+function runWithFault(dir, name, isDirectory, identity, env, first) {
   const report = path.join(dir, '..', 'fault-report');
   const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
-    String(isDirectory), JSON.stringify(identity)], {
+    String(isDirectory), JSON.stringify(identity), ...(first ? [JSON.stringify(first)] : [])], {
     encoding: 'utf8',
     env: preloaded({ CORVANE_FAULT_ERRNO: '5', ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
   });
@@ -610,36 +610,50 @@ function runWithFault(dir, name, isDirectory, identity, env) {
 
 const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
 
-// Each system call that the module makes for openRoot and remove fails in
-// turn. Every run ends with one coded error (or, where the failed step was
-// tried again, a removal), no private directory left behind and no
+// Each system call that the module makes for openRoot, remove and the close of
+// the root fails in turn, for the first removal through the root (which makes
+// its private directory) and for one after another (which reuses it). Every
+// run ends with one coded error (or, where the failed step was tried again, a
+// removal), no private directory left behind once the root is closed and no
 // descriptor left open; before the entry's own unlink nothing is deleted.
-for (const kind of ['file', 'directory']) {
-  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
+for (const [kind, again] of [['file', false], ['directory', false], ['file', true], ['directory', true]]) {
+  test(`each failing system call of ${again ? 'a further' : 'the first'} remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
     const isDirectory = kind === 'directory';
     const base = tempDir(t);
     const dir = path.join(base, 'dir');
+    let first = null;
     const prepare = () => {
       fs.rmSync(dir, { recursive: true, force: true });
       fs.mkdirSync(dir);
-      if (isDirectory) fs.mkdirSync(path.join(dir, 'victim'));
-      else fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+      const names = again ? ['victim', 'victim-first'] : ['victim'];
+      for (const name of names) {
+        if (isDirectory) fs.mkdirSync(path.join(dir, name));
+        else fs.writeFileSync(path.join(dir, name), CONTENT);
+      }
       const root = addon.openRoot(dir);
       const identity = identityOf(root, 'victim', isDirectory);
+      first = again ? identityOf(root, 'victim-first', isDirectory) : null;
       addon.close(root);
       return identity;
     };
-    const clean = runWithFault(dir, 'victim', isDirectory, prepare(), { CORVANE_FAULT_AT: '0' });
+    const runFaulted = (env) => runWithFault(dir, 'victim', isDirectory, prepare(), env, first);
+    const clean = runFaulted({ CORVANE_FAULT_AT: '0' });
     assert.equal(clean.injected, undefined);
     assert.equal(clean.outcome.removed, true);
-    // The deletion through the handle starts with the private directory's names.
-    const deletionFrom = clean.calls.indexOf('getrandom') + 1;
-    const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', deletionFrom) + 1;
-    assert.ok(deletionFrom > 0 && unlinkAt > deletionFrom && clean.calls.includes('renameat2'));
+    // The deletion through the handle starts right after the identity's
+    // strings are read: with the private directory's names on a first
+    // removal, with the look at the kept one on a further one. A failure of
+    // that look only means the kept directory is not trusted: a new one is
+    // made and the removal goes on, so the deletion proper starts after it.
+    const renameAt = clean.calls.indexOf('renameat2');
+    const stringsEnd = clean.calls.lastIndexOf('malloc', renameAt) + 1;
+    assert.equal(clean.calls[stringsEnd], again ? 'fstat' : 'getrandom');
+    const deletionFrom = stringsEnd + 1 + (again ? 1 : 0);
+    const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', renameAt) + 1;
+    assert.ok(stringsEnd > 0 && unlinkAt > deletionFrom && renameAt >= 0);
     const outcomes = {};
     for (let at = 1; at <= clean.calls.length; at++) {
-      const { outcome, injected } = runWithFault(dir, 'victim', isDirectory, prepare(),
-        { CORVANE_FAULT_AT: String(at) });
+      const { outcome, injected } = runFaulted({ CORVANE_FAULT_AT: String(at) });
       const label = `${injected}: ${JSON.stringify(outcome)}`;
       assert.ok(injected, label);
       assert.equal(outcome.after - outcome.before, clean.outcome.after - clean.outcome.before, `descriptor left open at ${label}`);
@@ -662,10 +676,10 @@ for (const kind of ['file', 'directory']) {
 
     // Every look after the unlink fails: what happened cannot be known, which
     // is a changed entry, never a success, though the entry is gone.
-    const traced = runWithFault(dir, 'victim', isDirectory, prepare(), {}).calls;
-    const unlinked = traced.indexOf(isDirectory ? 'rmdir' : 'unlinkat', traced.indexOf('getrandom'));
+    const traced = runFaulted({}).calls;
+    const unlinked = traced.indexOf(isDirectory ? 'rmdir' : 'unlinkat', traced.indexOf('renameat2'));
     const looksBefore = traced.slice(0, unlinked).filter((call) => call === 'fstat').length;
-    const unknown = runWithFault(dir, 'victim', isDirectory, prepare(), {
+    const unknown = runFaulted({
       CORVANE_FAULT_NAME: 'fstat', CORVANE_FAULT_AT: String(looksBefore + 1), CORVANE_FAULT_EVERY: '1',
     });
     assert.ok(unknown.injected, JSON.stringify(unknown));
