@@ -816,3 +816,90 @@ test('successful removals leave no descriptor behind', { skip: LINUX_ONLY }, (t)
   });
   assert.deepEqual(namesBesideKept(dir), []);
 });
+
+// The private directory that removals through one held handle share (Linux):
+// made by the first, kept while it is found as left, made afresh when it was
+// changed, emptied from outside or taken away, and removed with the handle.
+test('removals through one handle share one private directory until it changes or the handle closes', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  const root = addon.openRoot(dir);
+  let closed = false;
+  t.after(() => closed || addon.close(root));
+  const privates = () => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
+  const removeOne = (name, count = 1) => {
+    fs.writeFileSync(path.join(dir, name), CONTENT);
+    assert.equal(addon.remove(root, name, false, identityOf(root, name, false)), undefined);
+    assert.ok(!fs.existsSync(path.join(dir, name)), name);
+    const left = privates();
+    assert.equal(left.length, count, `${name}: ${left}`);
+    return left;
+  };
+  const [kept] = removeOne('first');
+  assert.equal(fs.lstatSync(path.join(dir, kept)).mode & 0o7777, 0o300);
+  assert.deepEqual(removeOne('second'), [kept]);
+  fs.mkdirSync(path.join(dir, 'sub'));
+  assert.equal(addon.remove(root, 'sub', true, identityOf(root, 'sub', true)), undefined);
+  assert.deepEqual(privates(), [kept]);
+  // Each change makes the next removal give the directory up and make another;
+  // one that holds something is left as it is, with what it holds.
+  const changes = [
+    ['its mode changed and put back', (at) => {
+      fs.chmodSync(at, 0o700);
+      fs.chmodSync(at, 0o300);
+    }],
+    ['an entry renamed in', (at) => {
+      fs.writeFileSync(path.join(dir, 'planted'), 'planted');
+      fs.renameSync(path.join(dir, 'planted'), path.join(at, 'planted'));
+    }, 'planted'],
+    ['removed', (at) => fs.rmdirSync(at)],
+    ['renamed away', (at) => fs.renameSync(at, path.join(dir, 'moved-away'))],
+  ];
+  let current = kept;
+  for (const [label, change, planted] of changes) {
+    const at = path.join(dir, current);
+    change(at);
+    const left = removeOne(`after ${label}`.replace(/ /g, '-'), planted ? 2 : 1);
+    const next = left.find((name) => name !== current);
+    assert.ok(next !== undefined, label);
+    if (planted) {
+      fs.chmodSync(at, 0o700);
+      assert.deepEqual(fs.readdirSync(at), [planted], label);
+      fs.rmSync(at, { recursive: true });
+    }
+    current = next;
+  }
+  fs.rmdirSync(path.join(dir, 'moved-away'));
+  addon.close(root);
+  closed = true;
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+// A process that ends without closing its handles leaves the kept directory,
+// empty: at most one per directory handle it held.
+test('a process that ends without closing its handle leaves at most one empty private directory', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  for (const how of ['exit', 'kill']) {
+    const script = `
+      const fs = require('node:fs');
+      const addon = require(${JSON.stringify(addonPath)});
+      const dir = ${JSON.stringify(dir)};
+      const root = addon.openRoot(dir);
+      for (let i = 0; i < 20; i++) {
+        fs.writeFileSync(dir + '/f' + i, 'x');
+        const handle = addon.openChild(root, 'f' + i, false);
+        const identity = addon.stat(handle);
+        addon.close(handle);
+        addon.remove(root, 'f' + i, false, identity);
+      }
+      ${how === 'exit' ? 'process.exit(0);' : "process.kill(process.pid, 'SIGKILL');"}`;
+    spawnSync(process.execPath, ['-e', script]);
+    const left = fs.readdirSync(dir);
+    assert.ok(left.length <= 1 && left.every((name) => /^\.corvane-delete-[0-9a-f]{16}$/.test(name)), `${how}: ${left}`);
+    for (const name of left) {
+      fs.chmodSync(path.join(dir, name), 0o700);
+      assert.deepEqual(fs.readdirSync(path.join(dir, name)), [], how);
+      fs.rmdirSync(path.join(dir, name));
+    }
+    t.diagnostic(`${how}: ${left.length} empty private director${left.length === 1 ? 'y' : 'ies'} left`);
+  }
+});
