@@ -31,13 +31,18 @@ sys_error sys_identify(sys_file* file, sys_identity* identity) {
   bool is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   bool is_regular = false;
   if (!is_directory) {
-    // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
-    // a failed query by the last error, which only a failure sets; so it is
-    // cleared first. A failed query fails the identity: the object is not
-    // known to be anything, so it must not pass for "other".
-    SetLastError(ERROR_SUCCESS);
     DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return win_last_error();
+    if (type == FILE_TYPE_UNKNOWN) {
+      // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
+      // a failed query by the last error, which only a failure sets; so the
+      // query is made once more with the error cleared, for this answer
+      // alone, and a disk file costs the one query. A failed query fails the
+      // identity: the object is not known to be anything, so it must not pass
+      // for "other".
+      SetLastError(ERROR_SUCCESS);
+      type = GetFileType(handle);
+      if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return win_last_error();
+    }
     is_regular = type == FILE_TYPE_DISK;
   }
   // Every reparse point counts as a link, whatever its tag or other attributes.
