@@ -27,6 +27,7 @@ const NODE_API_IMPORTS = [
   'napi_create_string_utf16',
   'napi_create_string_utf8',
   'napi_create_uint32',
+  'napi_define_properties',
   'napi_get_boolean',
   'napi_get_cb_info',
   'napi_get_named_property',

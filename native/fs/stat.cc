@@ -5,32 +5,44 @@
 #include "../support/errors.h"
 #include "../support/resource.h"
 
-static bool set_string_property(napi_env env, napi_value object, const char* name,
-                                const char* text) {
-  napi_value value = NULL;
-  return napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value) == napi_ok &&
-         napi_set_named_property(env, object, name, value) == napi_ok;
+// The seven properties in their order, defined in one call: a property made
+// one set at a time walks the object through a new shape for each.
+static const char* const IDENTITY_KEYS[7] = {"dev", "ino", "size", "mtime", "nlink", "uid", "kind"};
+
+// A decimal text of at most 20 digits, written from the end of the caller's
+// buffer without a copy; returns where it starts.
+static char* render_decimal(uint64_t value, char* end) {
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return at;
 }
 
 napi_value snapshot_to_object(napi_env env, const sys_identity* snapshot) {
   napi_value object = NULL;
-  // Decimal strings, never numbers, so that 64-bit values survive intact.
-  char text[FORMAT_U64_BYTES];
+  napi_property_descriptor properties[7];
+  const uint64_t fields[6] = {snapshot->dev,   snapshot->ino,   snapshot->size,
+                              snapshot->mtime, snapshot->nlink, snapshot->uid};
   const char* kind = "other";
   if (snapshot->kind == SYS_ENTRY_DIRECTORY) {
     kind = "directory";
   } else if (snapshot->kind == SYS_ENTRY_FILE) {
     kind = "file";
   }
+  bool made = napi_create_object(env, &object) == napi_ok;
+  for (size_t at = 0; made && at < 7; at++) {
+    // Decimal strings, never numbers, so that 64-bit values survive intact.
+    char text[FORMAT_U64_BYTES];
+    const char* digits = at < 6 ? render_decimal(fields[at], text + sizeof(text)) : kind;
+    size_t length = at < 6 ? static_cast<size_t>(text + sizeof(text) - digits) : NAPI_AUTO_LENGTH;
+    properties[at] = napi_property_descriptor{IDENTITY_KEYS[at], NULL, NULL, NULL, NULL, NULL,
+                                              napi_default_jsproperty, NULL};
+    made = napi_create_string_latin1(env, digits, length, &properties[at].value) == napi_ok;
+  }
   // An object missing a property would be a wrong identity, not a smaller one.
-  if (napi_create_object(env, &object) != napi_ok ||
-      !set_string_property(env, object, "dev", format_u64(snapshot->dev, text)) ||
-      !set_string_property(env, object, "ino", format_u64(snapshot->ino, text)) ||
-      !set_string_property(env, object, "size", format_u64(snapshot->size, text)) ||
-      !set_string_property(env, object, "mtime", format_u64(snapshot->mtime, text)) ||
-      !set_string_property(env, object, "nlink", format_u64(snapshot->nlink, text)) ||
-      !set_string_property(env, object, "uid", format_u64(snapshot->uid, text)) ||
-      !set_string_property(env, object, "kind", kind)) {
+  if (!made || napi_define_properties(env, object, 7, properties) != napi_ok) {
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
     return NULL;
   }

@@ -34,14 +34,19 @@ sys_error sys_identify(sys_file* file, sys_identity* identity) {
     DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_UNKNOWN) {
       // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
-      // a failed query by the last error, which only a failure sets; so the
-      // query is made once more with the error cleared, for this answer
-      // alone, and a disk file costs the one query. A failed query fails the
-      // identity: the object is not known to be anything, so it must not pass
-      // for "other".
+      // a failed query by the last error, which only a failure sets; so for
+      // this answer alone the query is made once more with the error cleared,
+      // and a disk file costs the one query. A query that then answers
+      // otherwise shows that the first one failed, with the error it left. A
+      // failed query fails the identity: the object is not known to be
+      // anything, so it must not pass for "other".
+      DWORD first_error = GetLastError();
       SetLastError(ERROR_SUCCESS);
-      type = GetFileType(handle);
-      if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return win_last_error();
+      DWORD again = GetFileType(handle);
+      if (again == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return win_last_error();
+      if (again != FILE_TYPE_UNKNOWN) {
+        return win_error(first_error != ERROR_SUCCESS ? first_error : ERROR_INVALID_FUNCTION);
+      }
     }
     is_regular = type == FILE_TYPE_DISK;
   }
