@@ -147,6 +147,13 @@ function extend(addon) {
 
   addon.list = list;
   addon.walk = walk;
+  // The add-on's own extensions named after walk come after it, in order.
+  for (const name of ['readInto']) {
+    const fn = addon[name];
+    if (fn === undefined) continue;
+    delete addon[name];
+    addon[name] = fn;
+  }
   Object.defineProperty(addon, EXTENDED, { value: true });
   return addon;
 }

@@ -328,6 +328,38 @@ function jobs() {
     },
   });
 
+  const intoHandle = corvane.openEntry(statHandle, 'chunked');
+  const intoFd = fs.openSync(chunkFile, 'r');
+  const intoBuffer = Buffer.alloc(65536);
+  const intoFsBuffer = Buffer.alloc(65536);
+  let intoAt = 0;
+  let intoFsAt = 0;
+  if (typeof corvane.readInto === 'function') {
+    list.push({
+      name: 'readInto 64 KiB vs readSync into a reused buffer',
+      corvane: {
+        run: () => {
+          intoAt = (intoAt + 65536) % (1 << 20);
+          assert.equal(corvane.readInto(intoHandle, intoBuffer, intoAt), 65536);
+          return intoBuffer;
+        },
+      },
+      fs: {
+        run: () => {
+          intoFsAt = (intoFsAt + 65536) % (1 << 20);
+          assert.equal(fs.readSync(intoFd, intoFsBuffer, 0, 65536, intoFsAt), 65536);
+          return intoFsBuffer;
+        },
+      },
+      check: (mine, theirs) => assert.ok(mine.equals(theirs)),
+      floor: linuxFloor(['chunk', chunkFile]),
+      done: () => {
+        corvane.close(intoHandle);
+        fs.closeSync(intoFd);
+      },
+    });
+  }
+
   const tree = makeTree();
   const expectedFiles = scale.walkTop * scale.walkSub * scale.walkFiles;
   list.push({

@@ -31,6 +31,7 @@ const NODE_API_IMPORTS = [
   'napi_get_boolean',
   'napi_get_cb_info',
   'napi_get_named_property',
+  'napi_get_typedarray_info',
   'napi_get_undefined',
   'napi_get_value_bool',
   'napi_get_value_double',
