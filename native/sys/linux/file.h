@@ -17,6 +17,9 @@ struct sys_file {
   // The descriptor for listing or reading: fd itself when fd was opened
   // readable, a second descriptor once one was made, -1 until then.
   int io_fd;
+  // io_fd has been listed (or read) from, so a listing must seek back to the
+  // start first; a fresh descriptor is at the start already.
+  bool listed;
   // The object's S_IFMT bits once an fstat has seen them, 0 before. fd keeps
   // the same object, whose type never changes, so one reading lasts.
   mode_t type;
