@@ -36,7 +36,7 @@ const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'))
 // The extensions over whichever module was picked: list and walk.
 const trees = require(path.join(__dirname, '..', 'trees.js'))(corvane);
 
-// The C floor of the tree rows (bench/floor.c, bench/floor_win.c for Windows,
+// The C floor of each row (bench/floor.c, bench/floor_win.c for Windows,
 // built by bench.sh): the same calls in C alone.
 const floorProgram = process.env.CORVANE_FLOOR ||
   path.join(__dirname, '..', 'build', 'bench', process.platform === 'win32' ? 'floor.exe' : 'floor');
@@ -149,10 +149,11 @@ function walkFsTyped(dir, totals) {
 
 const freshTotals = () => ({ directory: 0, file: 0, link: 0, other: 0, bytes: 0 });
 
-// The floor of a single-call row: Linux only, as floor_win.c has only the
-// tree rows.
-function linuxFloor(args) {
-  return isWindows ? undefined : () => runFloor([...args, String(rounds)]);
+// The floor of a single-call row, from floor.c or floor_win.c; the walk of
+// entries, openEntry and stat has its floor on Linux only.
+const WINDOWS_ROW_FLOORS = new Set(['entries', 'stat', 'open-root', 'open-entry', 'read', 'chunk']);
+function rowFloor(args) {
+  return isWindows && !WINDOWS_ROW_FLOORS.has(args[0]) ? undefined : () => runFloor([...args, String(rounds)]);
 }
 
 function runFloor(args) {
@@ -212,7 +213,7 @@ function jobs() {
         assert.equal(mine.length, count);
         assert.deepEqual(sorted(mine), sorted(theirs));
       },
-      floor: linuxFloor(['entries', dir]),
+      floor: rowFloor(['entries', dir]),
       done: () => corvane.close(handle),
     });
   }
@@ -230,7 +231,7 @@ function jobs() {
       assert.equal(mine.size, String(theirs.size));
       assert.equal(mine.kind, 'file');
     },
-    floor: linuxFloor(['stat', small]),
+    floor: rowFloor(['stat', small]),
   });
   list.push({
     name: 'openRoot + close vs openSync + closeSync',
@@ -249,7 +250,7 @@ function jobs() {
       },
     },
     check: () => {},
-    floor: linuxFloor(['open-root', base]),
+    floor: rowFloor(['open-root', base]),
   });
   list.push({
     name: 'openEntry + stat + close vs openSync + fstatSync + closeSync',
@@ -270,7 +271,7 @@ function jobs() {
       },
     },
     check: (mine, theirs) => assert.equal(mine.ino, String(theirs.ino)),
-    floor: linuxFloor(['open-entry', base, 'small']),
+    floor: rowFloor(['open-entry', base, 'small']),
   });
 
   for (const [label, size] of [['4 KiB', 4096], ['1 MiB', 1 << 20], ['64 MiB', 64 << 20]]) {
@@ -291,7 +292,7 @@ function jobs() {
         },
       },
       check: (mine, theirs) => assert.ok(mine.length === size && mine.equals(theirs)),
-      floor: linuxFloor(['read', file]),
+      floor: rowFloor(['read', file]),
       done: () => {
         corvane.close(handle);
         fs.closeSync(fd);
@@ -321,7 +322,7 @@ function jobs() {
       },
     },
     check: (mine, theirs) => assert.ok(mine.length === 65536 && mine.equals(theirs)),
-    floor: linuxFloor(['chunk', chunkFile]),
+    floor: rowFloor(['chunk', chunkFile]),
     done: () => {
       corvane.close(chunkHandle);
       fs.closeSync(chunkFd);
@@ -352,7 +353,7 @@ function jobs() {
         },
       },
       check: (mine, theirs) => assert.ok(mine.equals(theirs)),
-      floor: linuxFloor(['chunk', chunkFile]),
+      floor: rowFloor(['chunk', chunkFile]),
       done: () => {
         corvane.close(intoHandle);
         fs.closeSync(intoFd);
@@ -377,7 +378,7 @@ function jobs() {
       assert.equal(mine.files, expectedFiles);
       assert.deepEqual(mine, theirs);
     },
-    floor: linuxFloor(['walk-entries', tree]),
+    floor: rowFloor(['walk-entries', tree]),
   });
 
   // Removal needs a fresh file per operation; making the files and taking
@@ -427,8 +428,7 @@ function jobs() {
         assert.ok(!fs.existsSync(path.join(removals, mine)));
         assert.ok(!fs.existsSync(path.join(removals, theirs)));
       },
-      floor: isWindows ? undefined
-        : () => runFloor(['remove', fs.mkdtempSync(path.join(parent, 'floor-removals-')), String(scale.removals)]),
+      floor: () => runFloor(['remove', fs.mkdtempSync(path.join(parent, 'floor-removals-')), String(scale.removals)]),
       done: () => corvane.close(removalRoot),
     });
   }
