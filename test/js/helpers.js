@@ -57,6 +57,14 @@ function expectError(fn, message, code) {
 }
 
 // A fresh temporary directory, removed when the test ends.
+// Gives every directory below dir its owner's full mode.
+function openUp(dir) {
+  fs.chmodSync(dir, 0o700);
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (entry.isDirectory()) openUp(path.join(dir, entry.name));
+  }
+}
+
 function tempDir(t, prefix = 'corvane-') {
   const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
   t.after(() => {
@@ -66,6 +74,14 @@ function tempDir(t, prefix = 'corvane-') {
     try {
       fs.rmSync(dir, { recursive: true, force: true });
     } catch (error) {
+      // A root handle of the test still held here (its close comes later)
+      // keeps its private directory, of mode 0300, which only root can list:
+      // every directory is opened up and the removal made again.
+      if (!isWindows && error.code === 'EACCES') {
+        openUp(dir);
+        fs.rmSync(dir, { recursive: true, force: true });
+        return;
+      }
       // Windows keeps a directory while a handle inside it is still open (a
       // handle value not yet collected); the Wine prefix goes away with its
       // temporary folder at the end of the run.
