@@ -9,17 +9,6 @@
 // UTF-8 and setting it on its own (1.43 against 1.26 µs a stat, measured).
 static const char* const IDENTITY_KEYS[7] = {"dev", "ino", "size", "mtime", "nlink", "uid", "kind"};
 
-// The decimal text of value, written backwards from end without a copy; the
-// same digits as format_u64. Returns where the text starts.
-static char* render_decimal(uint64_t value, char* end) {
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return at;
-}
-
 napi_value identity_to_object(napi_env env, const sys_identity* snapshot) {
   napi_value object = NULL;
   napi_property_descriptor properties[7];
@@ -35,7 +24,7 @@ napi_value identity_to_object(napi_env env, const sys_identity* snapshot) {
   for (size_t at = 0; made && at < 7; at++) {
     // Decimal strings, never numbers, so that 64-bit values survive intact.
     char text[FORMAT_U64_BYTES];
-    const char* digits = at < 6 ? render_decimal(fields[at], text + sizeof(text)) : kind;
+    const char* digits = at < 6 ? format_u64_before(fields[at], text + sizeof(text)) : kind;
     size_t length = at < 6 ? static_cast<size_t>(text + sizeof(text) - digits) : strlen(kind);
     properties[at] = napi_property_descriptor{IDENTITY_KEYS[at], NULL, NULL, NULL, NULL, NULL,
                                               napi_default_jsproperty, NULL};

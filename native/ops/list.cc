@@ -32,16 +32,12 @@ static bool reserve(grow_buffer* buffer, size_t more) {
   return true;
 }
 
-// The decimal text and its space, written where they go: the digits from the
-// least significant into a few bytes of the stack, then moved once.
+// The decimal text and its space: the digits rendered into a few bytes of the
+// stack, then moved once.
 static void append_number(grow_buffer* buffer, uint64_t value) {
   char digits[FORMAT_U64_BYTES];
   char* end = digits + sizeof(digits);
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  const char* at = format_u64_before(value, end);
   size_t length = static_cast<size_t>(end - at);
   memcpy(buffer->bytes + buffer->used, at, length);
   buffer->used += length;

@@ -617,7 +617,11 @@ const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
 // removal), no private directory left behind once the root is closed and no
 // descriptor left open; before the entry's own unlink nothing is deleted.
 for (const [kind, again] of [['file', false], ['directory', false], ['file', true], ['directory', true]]) {
-  test(`each failing system call of ${again ? 'a further' : 'the first'} remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
+  // The run of a further removal disarms and arms the injector through
+  // process.env, which Bun does not pass on to the C library's environment.
+  const skip = FAULTS_SKIP || (again && process.versions.bun &&
+    'limited by Bun: process.env does not reach the C library\'s environment, which the injector reads at each call');
+  test(`each failing system call of ${again ? 'a further' : 'the first'} remove on a ${kind} gives one coded error and leaves nothing behind`, { skip }, (t) => {
     const isDirectory = kind === 'directory';
     const base = tempDir(t);
     const dir = path.join(base, 'dir');
