@@ -151,8 +151,7 @@ static sys_error delete_entry(sys_file* file) {
     return error;
   }
   if (kept) {
-    error = linux_kept_directory_ready(parent, euid, inner_name, &no_room);
-    private_fd = parent->kept_fd;
+    error = linux_kept_directory_ready(parent, euid, inner_name, &private_fd, &no_room);
   } else {
     error = linux_make_private_directory(parent_fd, own_name, inner_name, &private_fd,
                                          &private_made, &no_room);

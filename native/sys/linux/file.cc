@@ -24,7 +24,6 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, sys_file* parent, c
   made->io_fd = readable ? fd : -1;
   made->type = type;
   made->parent_fd = -1;
-  made->kept_fd = -1;
   if (with_delete) {
     // Borrowed, not duplicated: a handle opened for deletion lives only
     // within the call that deletes through it, while its parent is held.
@@ -115,7 +114,10 @@ void sys_close_file(sys_file* file) {
   // whatever it says, so errno is kept for whoever reports an earlier error.
   if (file->io_fd != file->fd) linux_close_quietly(file->io_fd);
   // Deletions through this handle may have kept a private directory in it.
-  if (file->kept_fd >= 0) linux_drop_kept_directory(file);
+  if (file->kept != NULL) {
+    if (file->kept->fd >= 0) linux_drop_kept_directory(file);
+    free(file->kept);
+  }
   linux_close_quietly(file->fd);
   free(file->name);
   free(file);

@@ -43,16 +43,23 @@ struct sys_file {
   int parent_fd;
   char* name;
   // The private directory that deletions through this handle as a parent
-  // move their entries into: made on the first, kept while it is found as it
-  // was left (empty, ours, of its mode, under its name), removed on close.
-  // kept_fd is -1 while there is none; kept_busy is taken atomically by the
-  // one deletion using it, so that another one at the same time makes a
-  // directory of its own instead.
-  int kept_fd;
-  char kept_name[48];
-  struct stat kept_status;
-  unsigned long long kept_serial;
+  // move their entries into (delete.cc), allocated at the first; NULL before.
+  // kept_busy is taken atomically by the one deletion using it, so that
+  // another one at the same time makes a directory of its own instead.
+  struct linux_kept_directory* kept;
   bool kept_busy;
+};
+
+// A handle's private directory: made on the first deletion through it, kept
+// while it is found as it was left (empty, ours, of its mode, under its
+// name), removed on close. fd is -1 while there is none.
+struct linux_kept_directory {
+  int fd;
+  char name[48];
+  // Its look when the last deletion left it empty.
+  struct stat status;
+  // The next inner name, counted up from a random start.
+  unsigned long long serial;
 };
 
 // Makes a file owning fd, an object of the S_IFMT type given (0 when not yet

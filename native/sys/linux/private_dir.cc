@@ -178,47 +178,61 @@ bool linux_others_may_write(int parent_fd) {
 // up: only this process's deletions ever use the directory, one at a time,
 // and each checks it empty first, so a name is never met twice; nobody else
 // can enter it to learn one.
-static void next_inner_name(sys_file* parent, char* inner) {
-  snprintf(inner, LINUX_PRIVATE_NAME_BYTES, "%016llx", parent->kept_serial++);
+static void next_inner_name(linux_kept_directory* kept, char* inner) {
+  snprintf(inner, LINUX_PRIVATE_NAME_BYTES, "%016llx", kept->serial++);
 }
 
-sys_error linux_kept_directory_ready(sys_file* parent, uid_t euid, char* inner, bool* no_room) {
+sys_error linux_kept_directory_ready(sys_file* parent, uid_t euid, char* inner, int* private_fd,
+                                     bool* no_room) {
   *no_room = false;
-  if (parent->kept_fd >= 0) {
+  *private_fd = -1;
+  // Apart from the record, so that the record of a handle nothing is deleted
+  // through stays small.
+  if (parent->kept == NULL) {
+    parent->kept = static_cast<linux_kept_directory*>(calloc(1, sizeof(linux_kept_directory)));
+    if (parent->kept == NULL) return linux_error(ENOMEM);
+    parent->kept->fd = -1;
+  }
+  linux_kept_directory* kept = parent->kept;
+  if (kept->fd >= 0) {
     struct stat now;
     // Its times move with every rename in or out, a chmod, a chown, and its
     // removal (which also leaves it no link): unchanged since the last
     // deletion emptied it means still empty and still as made.
-    if (fstat(parent->kept_fd, &now) == 0 && now.st_nlink > 0 &&
-        linux_private_unchanged(&parent->kept_status, &now, euid)) {
-      next_inner_name(parent, inner);
+    if (fstat(kept->fd, &now) == 0 && now.st_nlink > 0 &&
+        linux_private_unchanged(&kept->status, &now, euid)) {
+      next_inner_name(kept, inner);
+      *private_fd = kept->fd;
       return SYS_SUCCESS;
     }
     linux_drop_kept_directory(parent);
   }
   char first_inner[LINUX_PRIVATE_NAME_BYTES];
-  sys_error error = linux_make_private_directory(parent->fd, parent->kept_name, first_inner,
-                                                 &parent->kept_fd, &parent->kept_status, no_room);
+  sys_error error = linux_make_private_directory(parent->fd, kept->name, first_inner, &kept->fd,
+                                                 &kept->status, no_room);
   if (sys_failed(error)) return error;
-  parent->kept_serial = strtoull(first_inner, NULL, 16);
-  next_inner_name(parent, inner);
+  kept->serial = strtoull(first_inner, NULL, 16);
+  next_inner_name(kept, inner);
+  *private_fd = kept->fd;
   return SYS_SUCCESS;
 }
 
 void linux_kept_directory_release(sys_file* parent, bool empty) {
+  linux_kept_directory* kept = parent->kept;
   if (!empty) {
     // The entry could not go back: it stays inside, and so does the
     // directory, as a directory of a single deletion would (README).
-    linux_close_quietly(parent->kept_fd);
-    parent->kept_fd = -1;
-  } else if (fstat(parent->kept_fd, &parent->kept_status) != 0) {
+    linux_close_quietly(kept->fd);
+    kept->fd = -1;
+  } else if (fstat(kept->fd, &kept->status) != 0) {
     linux_drop_kept_directory(parent);
   }
   __atomic_clear(&parent->kept_busy, __ATOMIC_RELEASE);
 }
 
 void linux_drop_kept_directory(sys_file* parent) {
-  linux_remove_own_directory(parent->fd, parent->kept_fd, parent->kept_name);
-  linux_close_quietly(parent->kept_fd);
-  parent->kept_fd = -1;
+  linux_kept_directory* kept = parent->kept;
+  linux_remove_own_directory(parent->fd, kept->fd, kept->name);
+  linux_close_quietly(kept->fd);
+  kept->fd = -1;
 }

@@ -40,16 +40,18 @@ sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, i
 // entry's fresh name inside it: the one kept when it is exactly as the last
 // deletion left it (so empty, ours, of its mode, not renamed), else a new one,
 // the old one removed by its name while still empty and there. The caller
-// has taken parent->kept_busy. *no_room as for the making.
-sys_error linux_kept_directory_ready(sys_file* parent, uid_t euid, char* inner, bool* no_room);
+// has taken parent->kept_busy. *private_fd is its descriptor, still the
+// handle's. *no_room as for the making.
+sys_error linux_kept_directory_ready(sys_file* parent, uid_t euid, char* inner, int* private_fd,
+                                     bool* no_room);
 
 // Ends one deletion's use of parent's kept directory: when the entry left it
 // (empty), its state now is what the next use must find; otherwise it is no
 // longer kept (what stayed inside stays). Gives kept_busy back.
 void linux_kept_directory_release(sys_file* parent, bool empty);
 
-// Removes parent's kept directory, while still empty and under its name, and
-// forgets it.
+// Removes parent's kept directory (there is one), while still empty and
+// under its name, and forgets it.
 void linux_drop_kept_directory(sys_file* parent);
 
 // Removes an empty directory by name only while the name still leads to the
