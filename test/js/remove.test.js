@@ -645,13 +645,14 @@ for (const [kind, again] of [['file', false], ['directory', false], ['file', tru
     assert.equal(clean.injected, undefined);
     assert.equal(clean.outcome.removed, true);
     // The deletion through the handle starts right after the identity's
-    // strings are read: with the private directory's names on a first
-    // removal, with the look at the kept one on a further one. A failure of
-    // that look only means the kept directory is not trusted: a new one is
-    // made and the removal goes on, so the deletion proper starts after it.
+    // strings are read: on a first removal with the handle's record of its
+    // private directory and that directory's names, on a further one with
+    // the look at the kept directory. A failure of that look only means the
+    // kept directory is not trusted: a new one is made and the removal goes
+    // on, so the deletion proper starts after it.
     const renameAt = clean.calls.indexOf('renameat2');
     const stringsEnd = clean.calls.lastIndexOf('malloc', renameAt) + 1;
-    assert.equal(clean.calls[stringsEnd], again ? 'fstat' : 'getrandom');
+    assert.deepEqual(clean.calls.slice(stringsEnd, stringsEnd + (again ? 1 : 2)), again ? ['fstat'] : ['calloc', 'getrandom']);
     const deletionFrom = stringsEnd + 1 + (again ? 1 : 0);
     const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', renameAt) + 1;
     assert.ok(stringsEnd > 0 && unlinkAt > deletionFrom && renameAt >= 0);
