@@ -52,8 +52,12 @@ function makePromises(addon) {
   const native = addon.promises;
   const { removalControl, stopRemoval, removedCount } = native;
   const { close } = addon;
+  // In the order of the exports object's own functions, each with the
+  // add-on's promise form until a form of the package's replaces it below.
   const promises = {};
-  for (const name of Object.keys(native)) promises[name] = native[name];
+  for (const name of Object.keys(addon)) {
+    if (name !== 'promises') promises[name] = native[name];
+  }
 
   // Every argument goes to the add-on as given, so that its argument rules
   // hold here too.
@@ -145,10 +149,11 @@ function makePromises(addon) {
           continue;
         }
         const index = frame.index++;
-        const { kind, mount } = entryFlags(listing.flags[index]);
+        const flag = listing.flags.charCodeAt(index);
+        const { kind, mount } = entryFlags(flag);
         const name = listing.names[index];
         const path = frame.path.concat(name);
-        const identity = identityAt(listing.numbers, listing.flags[index], index);
+        const identity = identityAt(listing.numbers, flag, index);
         const item = { path, name, kind, identity, dir: frame.handle };
         if (mount) item.mount = true;
         if (kind !== 'directory' || mount || path.length >= maxDepth || (prune !== null && prune(item))) {

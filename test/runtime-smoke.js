@@ -16,10 +16,11 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: two of the module, walk, which
-// the package's loader adds, and "promises", each function as a promise.
-const MODULE_EXTENSIONS = ['list', 'removeTree'];
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(MODULE_EXTENSIONS, ['walk']);
+// corvane's own extensions after the fifteen: those of the module, walk,
+// which the package's loader adds after list and removeTree, and "promises",
+// each function as a promise.
+const MODULE_EXTENSIONS = ['list', 'removeTree', 'readInto'];
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(['list', 'removeTree', 'walk', 'readInto']);
 const PACKAGE_EXPORTS = PACKAGE_FUNCTIONS.concat(['promises']);
 const WAIT_MS = 30000;
 

@@ -44,6 +44,7 @@ static const registration_row REGISTRATION_TABLE[] = {
     // corvane's own extensions, after the fifteen.
     {"list", js_list, &LIST_OP},
     {"removeTree", js_removeTree, &REMOVE_TREE_QUEUED_OP},
+    {"readInto", js_readInto, &READ_INTO_OP},
 };
 
 // What the package's promise form of removeTree needs beside it; not

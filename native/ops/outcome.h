@@ -44,6 +44,8 @@ enum outcome_id : int32_t {
   // A removal stopped on the caller's request; the package turns it into the
   // runtime's AbortError.
   OUTCOME_ABORTED,
+  // Reading into the caller's buffer.
+  OUTCOME_INVALID_BUFFER,
   // Jobs.
   OUTCOME_INVALID_JOB_NAME,
   OUTCOME_CANNOT_CREATE_JOB,

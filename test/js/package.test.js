@@ -14,8 +14,9 @@ const { isWine, isLinux, tempDir, repo, PACKED_ON_LINUX_LEG } = require('./helpe
 const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
-  // corvane's own extensions, after the fifteen: two of the add-on, walk of trees.js.
-  'list', 'removeTree', 'walk',
+  // corvane's own extensions, after the fifteen: two of the add-on, walk of
+  // trees.js, then readInto of the add-on.
+  'list', 'removeTree', 'walk', 'readInto',
 ];
 // What the package exports: the functions, then "promises" (async.js), which
 // holds each function's promise form under its name.
