@@ -19,4 +19,5 @@ export const terminateJob: typeof promises.terminateJob;
 export const list: typeof promises.list;
 export const removeTree: typeof promises.removeTree;
 export const walk: typeof promises.walk;
+export const readInto: typeof promises.readInto;
 export default promises;

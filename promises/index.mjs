@@ -21,6 +21,7 @@ export const {
   list,
   removeTree,
   walk,
+  readInto,
 } = promises;
 
 export default promises;

@@ -138,6 +138,9 @@ const CASES = [
   ['readChunk', (f) => [f.file, CONTENT.length, 5]],
   ['readChunk', (f) => [f.file, CONTENT.length + 1, 5]],
   ['readChunk', (f) => [f.file, 0, 65537]],
+  ['readInto', (f) => [f.file, Buffer.alloc(8), 2]],
+  ['readInto', (f) => [f.file, new Uint16Array(4), 0]],
+  ['readInto', (f) => [f.file, Buffer.alloc(4), CONTENT.length + 1]],
   ['remove', (f) => [f.root, 'file', false, f.fileId]],
   ['remove', (f) => [f.root, 'file', false, { ...f.fileId, mtime: '1' }]],
   ['remove', (f) => [f.root, 'file', false, { ...f.fileId, size: 7 }]],
@@ -170,8 +173,10 @@ test('every promise form resolves or rejects as its synchronous form does', asyn
     const actual = await later(() => promises[name](...args(asyncSide)));
     assert.deepEqual(actual, expected, `${name}(${args(asyncSide).map(describeArg).join(', ')})`);
   }
-  // The removals did the same on both sides.
-  assert.deepEqual(fs.readdirSync(asyncSide.dir).sort(), fs.readdirSync(syncSide.dir).sort());
+  // The removals did the same on both sides, whose roots each keep a private
+  // directory of their own making on Linux while they are open.
+  const left = (side) => fs.readdirSync(side.dir).filter((name) => !name.startsWith('.corvane-delete-')).sort();
+  assert.deepEqual(left(asyncSide), left(syncSide));
 });
 
 test('a wrong argument count is a rejection with the synchronous form\'s error', async () => {

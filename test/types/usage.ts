@@ -114,6 +114,7 @@ async function later(dir: string): Promise<void> {
   const names: string[] = await corvane.promises.entries(root);
   const whole: Buffer = await corvane.promises.read(child, 1024);
   const chunk: Buffer = await corvane.promises.readChunk(child, 0, 16);
+  const into: number = await corvane.promises.readInto(child, new Uint8Array(16), 0);
   const listed: ListEntry[] = await corvane.promises.list(root);
   await corvane.promises.remove(root, 'a', false, id);
   const controller = new AbortController();
@@ -130,6 +131,6 @@ async function later(dir: string): Promise<void> {
   const active: number = await corvane.promises.jobCount(job);
   await corvane.promises.terminateJob(job);
   for (const handle of [child, output, entry, root, job]) await corvane.promises.close(handle);
-  describe(`${names.length} ${whole.length} ${chunk.length} ${listed.length} ${member} ${active}`);
+  describe(`${names.length} ${whole.length} ${chunk.length} ${into} ${listed.length} ${member} ${active}`);
 }
 void later;
