@@ -16,10 +16,10 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: two of the module, and walk,
-// which the package's loader adds.
-const MODULE_EXTENSIONS = ['list', 'removeTree'];
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(MODULE_EXTENSIONS, ['walk']);
+// corvane's own extensions after the fifteen: those of the module, and walk
+// and openPath, which the package's loader adds.
+const MODULE_EXTENSIONS = ['list', 'removeTree', 'listBatch'];
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(MODULE_EXTENSIONS, ['walk', 'openPath']);
 const WAIT_MS = 30000;
 
 const results = [];

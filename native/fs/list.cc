@@ -30,6 +30,9 @@ struct list_state {
   grow_buffer numbers;  // Latin-1 digits and spaces
   grow_buffer flags;    // one byte per entry
   uint32_t count;
+  // The most entries one result may hold: list's limit, or none for a batch,
+  // which the system's one request bounds.
+  uint32_t limit;
   const char* message;
   const char* code;
   sys_error error;
@@ -56,7 +59,7 @@ static void append_number(grow_buffer* buffer, uint64_t value) {
 
 static bool append_entry(void* context, const sys_dir_entry* entry) {
   list_state* state = static_cast<list_state*>(context);
-  if (state->count >= MAX_LIST_ENTRIES) {
+  if (state->count >= state->limit) {
     state->message = "Native directory exceeds limit";
     state->code = "E2BIG";
     return false;
@@ -97,10 +100,12 @@ static bool append_entry(void* context, const sys_dir_entry* entry) {
   return true;
 }
 
-// [count, names, numbers, flags, self]: names without the last separator,
-// numbers without the last space, so that splitting gives exactly the fields;
-// self is "dev ino" of the listed directory itself.
-static napi_value pack_result(napi_env env, const list_state* state, const sys_identity* self) {
+// [count, names, numbers, flags, self, more]: names without the last
+// separator, numbers without the last space, so that splitting gives exactly
+// the fields; self is "dev ino" of the listed directory itself; more is true
+// while a batched listing has not reached the directory's end.
+static napi_value pack_result(napi_env env, const list_state* state, const sys_identity* self,
+                              bool more) {
   napi_value result = NULL;
   napi_value count = NULL;
   napi_value names = NULL;
@@ -108,6 +113,7 @@ static napi_value pack_result(napi_env env, const list_state* state, const sys_i
   napi_value buffer = NULL;
   napi_value flags = NULL;
   napi_value self_value = NULL;
+  napi_value more_value = NULL;
   void* flag_bytes = NULL;
   char self_text[2 * FORMAT_U64_BYTES];
   char digits[FORMAT_U64_BYTES];
@@ -118,7 +124,8 @@ static napi_value pack_result(napi_env env, const list_state* state, const sys_i
   size_t name_units = state->names.used / sizeof(char16_t);
   const char16_t* units = reinterpret_cast<const char16_t*>(state->names.bytes);
   bool made =
-      napi_create_array_with_length(env, 5, &result) == napi_ok &&
+      napi_create_array_with_length(env, 6, &result) == napi_ok &&
+      napi_get_boolean(env, more, &more_value) == napi_ok &&
       napi_create_string_latin1(env, self_text, NAPI_AUTO_LENGTH, &self_value) == napi_ok &&
       napi_create_uint32(env, state->count, &count) == napi_ok &&
       napi_create_string_utf16(env, state->count == 0 ? u"" : units,
@@ -133,7 +140,8 @@ static napi_value pack_result(napi_env env, const list_state* state, const sys_i
          napi_set_element(env, result, 1, names) == napi_ok &&
          napi_set_element(env, result, 2, numbers) == napi_ok &&
          napi_set_element(env, result, 3, flags) == napi_ok &&
-         napi_set_element(env, result, 4, self_value) == napi_ok;
+         napi_set_element(env, result, 4, self_value) == napi_ok &&
+         napi_set_element(env, result, 5, more_value) == napi_ok;
   if (!made) {
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
     return NULL;
@@ -141,11 +149,29 @@ static napi_value pack_result(napi_env env, const list_state* state, const sys_i
   return result;
 }
 
+// Throws the failure of a listing, or packs its result.
+static napi_value finish(napi_env env, const list_state* state, sys_error error,
+                         const sys_identity* self, bool more) {
+  if (state->message != NULL) {
+    throw_coded_error(env, state->message, state->code);
+    return NULL;
+  }
+  if (sys_failed(state->error)) return throw_sys_error(env, "Native directory listing failed", state->error);
+  if (sys_failed(error)) return throw_sys_error(env, "Native directory listing failed", error);
+  return pack_result(env, state, self, more);
+}
+
+static void release_state(list_state* state) {
+  free(state->names.bytes);
+  free(state->numbers.bytes);
+  free(state->flags.bytes);
+}
+
 napi_value js_list(napi_env env, napi_callback_info info) {
   napi_value argv[1];
-  napi_value result = NULL;
   list_state state;
   memset(&state, 0, sizeof(state));
+  state.limit = MAX_LIST_ENTRIES;
   state.error = SYS_SUCCESS;
   if (!read_call_args(env, info, 1, argv)) return NULL;
   native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
@@ -153,17 +179,31 @@ napi_value js_list(napi_env env, napi_callback_info info) {
 
   sys_identity self;
   sys_error error = sys_list_entries(record->file, &self, append_entry, &state);
-  if (state.message != NULL) {
-    throw_coded_error(env, state.message, state.code);
-  } else if (sys_failed(state.error)) {
-    throw_sys_error(env, "Native directory listing failed", state.error);
-  } else if (sys_failed(error)) {
-    throw_sys_error(env, "Native directory listing failed", error);
-  } else {
-    result = pack_result(env, &state, &self);
+  napi_value result = finish(env, &state, error, &self, false);
+  release_state(&state);
+  return result;
+}
+
+napi_value js_listBatch(napi_env env, napi_callback_info info) {
+  napi_value argv[2];
+  bool from_start = false;
+  list_state state;
+  memset(&state, 0, sizeof(state));
+  state.limit = UINT32_MAX;
+  state.error = SYS_SUCCESS;
+  if (!read_call_args(env, info, 2, argv)) return NULL;
+  native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
+  if (record == NULL) return NULL;
+  if (napi_get_value_bool(env, argv[1], &from_start) != napi_ok) {
+    throw_coded_error(env, "Invalid native arguments", "EINVAL");
+    return NULL;
   }
-  free(state.names.bytes);
-  free(state.numbers.bytes);
-  free(state.flags.bytes);
+
+  sys_identity self;
+  bool more = false;
+  sys_error error =
+      sys_list_entries_batch(record->file, from_start, &self, append_entry, &state, &more);
+  napi_value result = finish(env, &state, error, &self, more);
+  release_state(&state);
   return result;
 }

@@ -58,6 +58,12 @@ sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
     throw_coded_error(env, "Unsupported native child", "EINVAL");
     return NULL;
   }
+  // A second name of an entry (a Windows short name) would let a caller's
+  // own rules about names be passed by: it is no component of that entry.
+  if (error.code == SYS_ALIAS) {
+    throw_coded_error(env, "Invalid native path component", "EINVAL");
+    return NULL;
+  }
   if (sys_failed(error)) {
     throw_sys_error(env, "Cannot open native child", error);
     return NULL;

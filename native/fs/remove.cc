@@ -45,6 +45,14 @@ bool identity_matches(napi_env env, napi_value identity, const sys_identity* liv
                            identity_property_matches(env, identity, "mtime", live->mtime)));
 }
 
+bool identity_matches_as_itself(napi_env env, napi_value identity, const sys_identity* live) {
+  return identity_property_matches(env, identity, "dev", live->dev) &&
+         identity_property_matches(env, identity, "ino", live->ino) &&
+         (live->kind != SYS_ENTRY_FILE ||
+          (identity_property_matches(env, identity, "size", live->size) &&
+           identity_property_matches(env, identity, "mtime", live->mtime)));
+}
+
 napi_value js_remove(napi_env env, napi_callback_info info) {
   napi_value argv[4];
   napi_value result = NULL;

@@ -12,6 +12,10 @@
 bool identity_matches(napi_env env, napi_value identity, const sys_identity* live,
                       bool is_directory);
 
+// The same for an entry removed as itself, whatever its link count: dev and
+// ino, and for a regular file also size and mtime.
+bool identity_matches_as_itself(napi_env env, napi_value identity, const sys_identity* live);
+
 napi_value js_remove(napi_env env, napi_callback_info info);
 
 #endif

@@ -40,6 +40,7 @@ static const registration_row REGISTRATION_TABLE[] = {
     // corvane's own extensions, after the fifteen.
     {"list", js_list},
     {"removeTree", js_removeTree},
+    {"listBatch", js_listBatch},
 };
 
 // A module missing one of its functions would fail later, far from the cause,

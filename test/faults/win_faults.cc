@@ -35,6 +35,7 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"OpenProcess", false, true},
     {"GetCurrentProcess", false, false},
     {"DeviceIoControl", false, true},
+    {"Sleep", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
 };
@@ -69,8 +70,10 @@ static bool should_fail(win_fault_function function) {
   const win_fault_plan& plan = state.plan;
   bool chosen = plan.fail_function >= 0 ? plan.fail_function == function
                                         : plan.fail_at != 0 && trace.calls == plan.fail_at;
-  if (!chosen || (trace.injected != 0 && !plan.fail_every)) return false;
+  long allowed = plan.fail_every ? -1 : plan.fail_times > 0 ? plan.fail_times : 1;
+  if (!chosen || (allowed >= 0 && trace.injections >= allowed)) return false;
   if (trace.injected == 0) trace.injected = trace.calls;
+  trace.injections++;
   return true;
 }
 
@@ -323,6 +326,14 @@ static BOOL WINAPI hook_device_io_control(HANDLE handle, DWORD code, LPVOID in, 
   return done;
 }
 
+// A pause of the module's retries: counted and summed, then made, so that a
+// test sees the bound of the waiting without timing it.
+static void WINAPI hook_sleep(DWORD milliseconds) {
+  should_fail(WF_SLEEP);
+  if (GetCurrentThreadId() == state.thread) state.trace.slept_ms += milliseconds;
+  real_fn<decltype(&Sleep)>(WF_SLEEP)(milliseconds);
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -347,6 +358,7 @@ static void* hook_of(win_fault_function function) {
     case WF_OPEN_PROCESS: return reinterpret_cast<void*>(hook_open_process);
     case WF_GET_CURRENT_PROCESS: return reinterpret_cast<void*>(hook_get_current_process);
     case WF_DEVICE_IO_CONTROL: return reinterpret_cast<void*>(hook_device_io_control);
+    case WF_SLEEP: return reinterpret_cast<void*>(hook_sleep);
     default: return NULL;
   }
 }
@@ -370,6 +382,8 @@ void win_faults_set_plan(const win_fault_plan* plan) {
   state.reparse_seen = 0;
   state.trace.calls = 0;
   state.trace.injected = 0;
+  state.trace.injections = 0;
+  state.trace.slept_ms = 0;
 }
 
 const win_fault_trace* win_faults_trace(void) { return &state.trace; }

@@ -37,6 +37,7 @@ enum win_fault_function {
   WF_OPEN_PROCESS,
   WF_GET_CURRENT_PROCESS,
   WF_DEVICE_IO_CONTROL,
+  WF_SLEEP,
   WF_NT_CREATE_FILE,
   WF_NT_STATUS_TO_DOS_ERROR,
   WF_FUNCTION_COUNT,
@@ -58,9 +59,11 @@ extern const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT];
 struct win_fault_plan {
   // The 1-based index, among all counted calls, of the call to fail; 0: none.
   long fail_at;
-  // Instead, the calls of this function fail (the first, or every one).
+  // Instead, the calls of this function fail (the first, the first
+  // fail_times, or every one).
   int fail_function;
   bool fail_every;
+  long fail_times;
   // A Windows error, or an NTSTATUS for NtCreateFile.
   DWORD error;
   // Left as the last error by every successful call whose last error means
@@ -80,6 +83,9 @@ constexpr size_t WIN_FAULT_MAX_TRACE = 4096;
 struct win_fault_trace {
   long calls;
   long injected;
+  // How many calls failed, and the milliseconds of the module's pauses.
+  long injections;
+  uint64_t slept_ms;
   unsigned char functions[WIN_FAULT_MAX_TRACE];
 };
 

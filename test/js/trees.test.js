@@ -195,15 +195,16 @@ test('removeTree refuses what is not the compared directory and leaves it whole'
     ['another directory\'s identity', ['tree', other], STALE],
     ['an identity of another ino', ['tree', { ...identity, ino: `${identity.ino}0` }], STALE],
     ['no identity object', ['tree', 'identity'], STALE],
-    // As remove refuses them when told to expect a directory.
-    ['a file', ['file', identity], ['Cannot open native child', 'EIO']],
+    // An entry that is no directory would go as itself, but not under the
+    // directory's identity.
+    ['a file', ['file', identity], STALE],
     ['a missing name', ['missing', identity], ['Cannot open native child', 'ENOENT']],
     ['two components', ['tree/inside', identity], ['Invalid native path component', 'EINVAL']],
     ['the parent', ['..', identity], ['Invalid native path component', 'EINVAL']],
   ];
   if (isLinux) {
     fs.symlinkSync(outside, path.join(dir, 'link'));
-    cases.push(['a link to a directory', ['link', identity], ['Cannot open native child', 'EIO']]);
+    cases.push(['a link to a directory', ['link', identity], STALE]);
   }
   for (const [label, args, expected] of cases) {
     await t.test(label, () => {
@@ -228,7 +229,7 @@ function makeStuck(dir, name) {
     const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.UV_FS_O_EXLOCK);
     let open = true;
     return {
-      code: 'EIO', path: name,
+      code: 'EBUSY', path: name,
       release: () => {
         if (open) fs.closeSync(fd);
         open = false;

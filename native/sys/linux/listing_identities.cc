@@ -128,14 +128,15 @@ static bool visit_record(void* context, const char* bytes, sys_text name) {
   return state->visit(state->context, &entry);
 }
 
-sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
-                           void* context) {
-  entries_context state;
-  memset(&state, 0, sizeof(state));
-  state.visit = visit;
-  state.context = context;
-  state.error = SYS_SUCCESS;
-  sys_error error = linux_file_io_fd(dir, &state.fd);
+// Readies state for a listing of dir: the descriptor that lists and the
+// directory's own device and inode.
+static sys_error begin_listing(sys_file* dir, sys_entry_visitor visit, void* context,
+                               entries_context* state, sys_identity* self) {
+  memset(state, 0, sizeof(*state));
+  state->visit = visit;
+  state->context = context;
+  state->error = SYS_SUCCESS;
+  sys_error error = linux_file_io_fd(dir, &state->fd);
   if (sys_failed(error)) {
     // As the listing of names: what cannot be listed fails on its own.
     int error_number = static_cast<int>(error.system);
@@ -151,10 +152,30 @@ sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor 
     if (fstat(dir->fd, &status) != 0) return linux_error(errno);
     linux_file_note_status(dir, &status);
   }
-  state.dev = linux_identity_dev(major(dir->dev), minor(dir->dev));
-  self->dev = state.dev;
+  state->dev = linux_identity_dev(major(dir->dev), minor(dir->dev));
+  self->dev = state->dev;
   self->ino = static_cast<uint64_t>(dir->ino);
+  return SYS_SUCCESS;
+}
+
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context) {
+  entries_context state;
+  sys_error error = begin_listing(dir, visit, context, &state, self);
+  if (sys_failed(error)) return error;
   error = linux_list_records(dir, visit_record, &state);
   if (sys_failed(error)) return error;
+  return state.error;
+}
+
+sys_error sys_list_entries_batch(sys_file* dir, bool from_start, sys_identity* self,
+                                 sys_entry_visitor visit, void* context, bool* more) {
+  entries_context state;
+  *more = false;
+  sys_error error = begin_listing(dir, visit, context, &state, self);
+  if (sys_failed(error)) return error;
+  error = linux_list_record_batch(dir, from_start, visit_record, &state, more);
+  if (sys_failed(error)) return error;
+  if (sys_failed(state.error)) *more = false;
   return state.error;
 }
