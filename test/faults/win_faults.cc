@@ -70,6 +70,7 @@ static bool should_fail(win_fault_function function) {
   const win_fault_plan& plan = state.plan;
   bool chosen = plan.fail_function >= 0 ? plan.fail_function == function
                                         : plan.fail_at != 0 && trace.calls == plan.fail_at;
+  if (chosen && plan.fail_function >= 0 && ++trace.chosen_calls <= plan.fail_skip) return false;
   long allowed = plan.fail_every ? -1 : plan.fail_times > 0 ? plan.fail_times : 1;
   if (!chosen || (allowed >= 0 && trace.injections >= allowed)) return false;
   if (trace.injected == 0) trace.injected = trace.calls;
@@ -127,7 +128,11 @@ static BOOL WINAPI hook_get_file_information_ex(HANDLE handle, FILE_INFO_BY_HAND
 
 static BOOL WINAPI hook_set_file_information(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
                                              LPVOID buffer, DWORD size) {
-  if (should_fail(WF_SET_FILE_INFORMATION)) return fail_with(state.plan.error);
+  if (should_fail(WF_SET_FILE_INFORMATION)) {
+    if (!state.plan.pretend) return fail_with(state.plan.error);
+    after_success(true);
+    return TRUE;
+  }
   BOOL done = real_fn<decltype(&SetFileInformationByHandle)>(WF_SET_FILE_INFORMATION)(
       handle, kind, buffer, size);
   after_success(done != FALSE);
@@ -383,6 +388,7 @@ void win_faults_set_plan(const win_fault_plan* plan) {
   state.trace.calls = 0;
   state.trace.injected = 0;
   state.trace.injections = 0;
+  state.trace.chosen_calls = 0;
   state.trace.slept_ms = 0;
 }
 

@@ -64,6 +64,11 @@ struct win_fault_plan {
   int fail_function;
   bool fail_every;
   long fail_times;
+  // The first fail_skip calls of that function pass untouched.
+  long fail_skip;
+  // A chosen SetFileInformationByHandle reports success without being made,
+  // as a deletion the system deferred and then never carried out looks.
+  bool pretend;
   // A Windows error, or an NTSTATUS for NtCreateFile.
   DWORD error;
   // Left as the last error by every successful call whose last error means
@@ -85,6 +90,7 @@ struct win_fault_trace {
   long injected;
   // How many calls failed, and the milliseconds of the module's pauses.
   long injections;
+  long chosen_calls;
   uint64_t slept_ms;
   unsigned char functions[WIN_FAULT_MAX_TRACE];
 };

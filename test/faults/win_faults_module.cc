@@ -130,7 +130,7 @@ static int function_named_units(const char16_t* units) {
   return -1;
 }
 
-// plan({ at, name, every, times, error, poison, reparseIndex, reparseFrom,
+// plan({ at, name, every, times, skip, pretend, error, poison, reparseIndex, reparseFrom,
 //        windowsMembership }): every field optional; plan({}) only counts.
 static napi_value js_plan(napi_env env, napi_callback_info info) {
   napi_value argv[1];
@@ -145,6 +145,8 @@ static napi_value js_plan(napi_env env, napi_callback_info info) {
   }
   plan.fail_every = bool_property(env, argv[0], "every");
   plan.fail_times = static_cast<long>(number_property(env, argv[0], "times"));
+  plan.fail_skip = static_cast<long>(number_property(env, argv[0], "skip"));
+  plan.pretend = bool_property(env, argv[0], "pretend");
   plan.error = static_cast<DWORD>(number_property(env, argv[0], "error"));
   plan.poison = static_cast<DWORD>(number_property(env, argv[0], "poison"));
   if (text_property(env, argv[0], "reparseIndex", text, 64)) {

@@ -48,7 +48,7 @@ const REFUSED = [
 test('every operation answers alike when a newer system call is refused as unknown', { skip: LAUNCHER_SKIP }, (t) => {
   const expected = probe(t, []);
   assert.deepEqual(expected, {
-    openRoot: 'ok', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
+    openRoot: 'ok', read: 'ten bytes! bytes', 'read replaced': 'the held one', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
     createJob: 'ok', joinJob: 'ok', jobMember: true, 'jobMember of self': false, jobCount: 2,
     terminateJob: 'ok', 'member ended': true, 'createJob("")': 'Invalid job name / EINVAL',
   });
@@ -84,10 +84,14 @@ test('removal names its private directory without getrandom too', { skip: LINUX_
   }
 });
 
-test('without /proc files open and remove, and jobs fail with EIO rather than as missing', { skip: NO_PROC_SKIP }, (t) => {
+test('without /proc files open, read and remove, and jobs fail with EIO rather than as missing', { skip: NO_PROC_SKIP }, (t) => {
   const probed = probe(t, WITHOUT_PROC);
   assert.deepEqual(probed, {
-    openRoot: 'ok', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
+    openRoot: 'ok', read: 'ten bytes! bytes',
+    // Reopened by its name, the file must still be the held one: another
+    // file put under the name after it moved away is refused, never read.
+    'read replaced': 'Native read failed / EIO',
+    'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
     createJob: 'Cannot create managed job / EIO', 'createJob("")': 'Invalid job name / EINVAL',
   });
 

@@ -25,18 +25,20 @@ struct sys_file {
   bool status_seen;
   dev_t dev;
   ino_t ino;
-  // Only for a handle opened with SYS_CHILD_DELETE: a descriptor of the
-  // directory the entry was opened in (a duplicate) and the entry's name
-  // there, since Linux cannot unlink by descriptor. -1 and NULL otherwise.
+  // For a handle opened with SYS_CHILD_DELETE, and for one that may be a
+  // regular file: a descriptor of the directory the entry was opened in (a
+  // duplicate) and the entry's name there, since Linux cannot unlink by
+  // descriptor, and without /proc cannot reopen one for reading but by its
+  // name. -1 and NULL otherwise (a root, a directory opened only to read).
   int parent_fd;
   char* name;
 };
 
 // Makes a file owning fd, an object of the S_IFMT type given (0 when not yet
-// known), readable when fd was opened for reading, and when with_delete a
+// known), readable when fd was opened for reading, and when with_parent a
 // duplicate of parent_fd and a copy of name. On failure fd is closed.
 sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, const char* name,
-                         bool with_delete, sys_file** file);
+                         bool with_parent, sys_file** file);
 
 // Records the type, device and inode that an fstat of the file's fd has just
 // shown.

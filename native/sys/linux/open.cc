@@ -117,7 +117,9 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
       error = linux_error(errno);
       goto done;
     }
-    error = linux_file_new(fd, 0, false, dir->fd, bytes, with_delete, &made);
+    // A file keeps its parent and name also for reading: without /proc they
+    // are the only way to reopen it for that.
+    error = linux_file_new(fd, 0, false, dir->fd, bytes, true, &made);
     if (sys_failed(error)) goto done;
     // An entry opened only to be removed is never read.
     if (access != SYS_CHILD_REMOVE) error = check_read_access(made);
