@@ -553,3 +553,159 @@ test('walk holds at most one handle per level and closes every one on break and 
     assert.equal(openDescriptorCount(), before, `every handle closed after ${leave}`);
   }
 });
+
+// What remove refuses on purpose goes with removeTree, one entry as itself:
+// a name of a file with several links (the other keeps the data), a link (on
+// Linux; never what it points to), a read-only file.
+test('removeTree of an entry that is no directory removes that one entry as itself', (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  fs.linkSync(path.join(outside, 'target'), path.join(dir, 'hard'));
+  fs.writeFileSync(path.join(dir, 'locked'), 'read-only');
+  fs.chmodSync(path.join(dir, 'locked'), 0o444);
+  const names = ['hard', 'locked'];
+  if (isLinux) {
+    fs.symlinkSync(outside, path.join(dir, 'link'));
+    names.push('link');
+  }
+  const root = openRootFor(t, dir);
+  const listed = Object.fromEntries(addon.list(root).map((entry) => [entry.name, entry.identity]));
+  // Another entry's identity removes nothing; a changed size neither.
+  expectError(() => addon.removeTree(root, 'hard', listed.locked), ...STALE);
+  expectError(() => addon.removeTree(root, 'locked', { ...listed.locked, size: '0' }), ...STALE);
+  for (const name of names) assert.equal(addon.removeTree(root, name, listed[name]), undefined, name);
+  assert.deepEqual(fs.readdirSync(dir), []);
+  assertOutsideIntact(outside);
+  assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1);
+});
+
+// Git leaves its object files read-only; on Windows the deletion of such a
+// file is refused unless asked to ignore the attribute (POSIX semantics) or
+// the attribute is cleared first (the classic disposition, Wine 8's only).
+test('removeTree removes read-only files and directories; remove refuses a read-only file on Windows only', (t) => {
+  const dir = tempDir(t);
+  const objects = path.join(dir, 'checkout', '.git', 'objects', 'ab');
+  fs.mkdirSync(objects, { recursive: true });
+  for (const name of ['cdef', 'ef01']) {
+    fs.writeFileSync(path.join(objects, name), name);
+    fs.chmodSync(path.join(objects, name), 0o444);
+  }
+  // An empty read-only directory (on Linux its mode, which a removal from a
+  // writable parent does not need).
+  fs.mkdirSync(path.join(dir, 'checkout', 'frozen'));
+  fs.chmodSync(path.join(dir, 'checkout', 'frozen'), 0o555);
+  fs.writeFileSync(path.join(dir, 'single'), 'read-only');
+  fs.chmodSync(path.join(dir, 'single'), 0o444);
+  const root = openRootFor(t, dir);
+  const handle = addon.openChild(root, 'single', false);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  if (isWindows) {
+    // remove makes exactly its one request, which leaves a read-only file, as
+    // DeleteFileW does.
+    expectError(() => addon.remove(root, 'single', false, identity), 'Native relative deletion failed', 'EACCES');
+    assert.ok(fs.existsSync(path.join(dir, 'single')));
+    assert.equal(addon.removeTree(root, 'single', identity), undefined);
+  } else {
+    assert.equal(addon.remove(root, 'single', false, identity), undefined);
+  }
+  addon.removeTree(root, 'checkout', statOf(dir, 'checkout'));
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+// The listing limit belongs to list and entries, which return one array;
+// removeTree and walk read a directory a batch at a time, of any size.
+test('removeTree, walk and listBatch take a directory past the listing limit', { skip: !isLinux && process.env.CORVANE_BIG_TESTS !== '1' && 'making 100000 files is slow here; set CORVANE_BIG_TESTS=1 to run it', timeout: 600000 }, (t) => {
+  const dir = tempDir(t);
+  const big = path.join(dir, 'big');
+  fs.mkdirSync(path.join(big, 'sub'), { recursive: true });
+  const COUNT = 100001;
+  for (let i = 0; i < COUNT; i++) fs.closeSync(fs.openSync(path.join(big, String(i)), 'w'));
+  fs.writeFileSync(path.join(big, 'sub', 'inner'), '');
+  const root = openRootFor(t, dir);
+  const bigDir = addon.openChild(root, 'big', true);
+  t.after(() => addon.close(bigDir));
+  expectError(() => addon.list(bigDir), 'Native directory exceeds limit', 'E2BIG');
+  // Batches from the start: every name once, then no more.
+  const names = new Set();
+  let batches = 0;
+  for (let batch = addon.listBatch(bigDir, true); ; batch = addon.listBatch(bigDir, false)) {
+    batches++;
+    for (const entry of batch.entries) {
+      assert.ok(!names.has(entry.name), `${entry.name} listed twice`);
+      names.add(entry.name);
+    }
+    if (!batch.more) break;
+  }
+  assert.equal(names.size, COUNT + 1);
+  assert.ok(batches > 1);
+  let walked = 0;
+  let inner = false;
+  for (const entry of addon.walk(root)) {
+    walked++;
+    if (entry.path.join('/') === 'big/sub/inner') inner = true;
+  }
+  assert.equal(walked, 1 + COUNT + 1 + 1);
+  assert.ok(inner, 'the walk entered the directory listed after the limit');
+  addon.close(bigDir);
+  assert.equal(addon.removeTree(root, 'big', statOf(dir, 'big')), undefined);
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+test('listBatch keeps the argument rules and the errors of list', (t) => {
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'file'), '');
+  const root = openRootFor(t, dir);
+  const batch = addon.listBatch(root, true);
+  assert.deepEqual(batch.entries.map((entry) => entry.name), ['file']);
+  assert.deepEqual(batch.entries, addon.list(root));
+  // At the end, another batch is empty and says so.
+  if (batch.more) assert.deepEqual(addon.listBatch(root, false), { entries: [], more: false });
+  const file = addon.openChild(root, 'file', false);
+  expectError(() => addon.listBatch(file, true), 'Native directory listing failed', 'EIO');
+  addon.close(file);
+  expectError(() => addon.listBatch(file, true), 'Native resource is unavailable', 'EINVAL');
+  for (const args of [[root], [root, true, true], [root, 1], [root, 'true']]) {
+    expectError(() => addon.listBatch(...args), 'Invalid native arguments', 'EINVAL');
+  }
+});
+
+// A walk's handles are closed once it leaves a directory, so a tool that
+// first collects, then asks (or runs dry), then deletes, opens each entry's
+// directory again by its path.
+test('openPath opens a walk\'s path again after the walk, never following a link', (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  makeWalkTree(dir);
+  if (isLinux) fs.symlinkSync(outside, path.join(dir, 'a', 'escape'));
+  const root = openRootFor(t, dir);
+  const found = [...addon.walk(root)].filter((entry) => entry.kind === 'file');
+  assert.ok(found.length > 0);
+  expectError(() => addon.stat(found[found.length - 1].dir), 'Native resource is unavailable', 'EINVAL');
+  for (const entry of found) {
+    const parent = entry.path.length === 1 ? root : addon.openPath(root, entry.path.slice(0, -1));
+    try {
+      addon.remove(parent, entry.name, false, entry.identity);
+    } finally {
+      if (parent !== root) addon.close(parent);
+    }
+  }
+  for (const entry of found) assert.ok(!fs.existsSync(path.join(dir, ...entry.path)), entry.path.join('/'));
+  // The last component may be a file or a directory; nothing on the way is
+  // followed.
+  fs.writeFileSync(path.join(dir, 'a', 'b', 'again'), 'x');
+  const file = addon.openPath(root, ['a', 'b', 'again']);
+  assert.equal(addon.stat(file).kind, 'file');
+  addon.close(file);
+  const sub = addon.openPath(root, ['a', 'b']);
+  assert.equal(addon.stat(sub).kind, 'directory');
+  addon.close(sub);
+  if (isLinux) expectError(() => addon.openPath(root, ['a', 'escape', 'sub']), 'Cannot open native child', 'EIO');
+  expectError(() => addon.openPath(root, ['a', '..', 'a']), 'Invalid native path component', 'EINVAL');
+  expectError(() => addon.openPath(root, ['a', 'missing']), 'Cannot open native child', 'ENOENT');
+  for (const bad of [[], 'a', null]) {
+    expectError(() => addon.openPath(root, bad), 'Invalid native path component', 'EINVAL');
+  }
+  expectError(() => addon.openPath(root), 'Invalid native arguments', 'EINVAL');
+  assertOutsideIntact(outside);
+});
