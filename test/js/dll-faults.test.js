@@ -23,18 +23,19 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'GetLastError', 'SetLastError', 'GetModuleHandleW', 'GetProcAddress', 'CreateJobObjectW',
   'OpenJobObjectW', 'SetInformationJobObject', 'QueryInformationJobObject', 'AssignProcessToJobObject',
   'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess',
-  // removeTree's test of a mounted folder, the one extension's own call.
-  'DeviceIoControl'];
+  // removeTree's test of a mounted folder, and the pauses of its retries:
+  // the extensions' own calls.
+  'DeviceIoControl', 'Sleep'];
 // What the module imports from kernel32 besides: the C runtime's start-up and
 // thread-local storage, and the delay-load helper that binds Node-API from
 // the host (host_binding_win.cc). None is called by the fifteen functions.
 const RUNTIME_IMPORTS = ['DeleteCriticalSection', 'EnterCriticalSection', 'FreeLibrary', 'GetModuleHandleA',
   'InitializeCriticalSection', 'LeaveCriticalSection', 'LoadLibraryA', 'LocalAlloc', 'LocalFree',
-  'RaiseException', 'Sleep', 'TlsGetValue', 'VirtualProtect', 'VirtualQuery'];
+  'RaiseException', 'TlsGetValue', 'VirtualProtect', 'VirtualQuery'];
 // Calls that cannot fail on Windows or whose failure carries nothing to act
 // on: they are counted, never failed.
 const NEVER_FAILED = new Set(['CloseHandle', 'GetLastError', 'SetLastError', 'GetCurrentProcess',
-  'RtlNtStatusToDosError']);
+  'RtlNtStatusToDosError', 'Sleep']);
 
 // NTSTATUS values of NtCreateFile and the Windows errors they translate to.
 const STATUS_ERRORS = new Map([[0xC0000022, 5], [0xC0000043, 32], [0xC0000034, 2], [0xC000003A, 3],
@@ -468,4 +469,74 @@ test('sweep counts', { skip: NO_INJECTOR }, (t) => {
   for (const line of sweepCounts) t.diagnostic(line);
   assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 15,
     'every function of the module was swept');
+});
+
+// removeTree's own Windows paths, which Wine cannot make happen: a file held
+// open without shared deletion (Wine deletes it anyway), and a deletion
+// reported done that never took effect (Wine's deferred deletion of a
+// directory holding a dangling link it does not list).
+function treeFixture(t) {
+  const dir = tempDir(t, 'corvane-dll-tree-');
+  fs.mkdirSync(path.join(dir, 'tree', 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'tree', 'held'), 'held');
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const handle = addon.openChild(root, 'tree', true);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  return { dir, root, identity };
+}
+
+function removeTreeUnder(c, plan) {
+  faults.plan(plan);
+  try {
+    addon.removeTree(c.root, 'tree', c.identity);
+    return { report: faults.report() };
+  } catch (error) {
+    return { error, report: faults.report() };
+  } finally {
+    faults.plan({});
+  }
+}
+
+test('removeTree retries an entry held without shared deletion, about a second in all, then names it with EBUSY', { skip: NO_INJECTOR, timeout: 120000 }, (t) => {
+  // The tree's own two opens come first (the first tells a directory, the
+  // second opens it to be listed); each entry's open is the one held.
+  const SHARING_VIOLATION = 0xC0000043;
+  const twice = treeFixture(t);
+  const retried = removeTreeUnder(twice, { name: 'NtCreateFile', skip: 2, times: 2, error: SHARING_VIOLATION });
+  assert.equal(retried.error, undefined, retried.error && retried.error.stack);
+  assert.equal(retried.report.injections, 2);
+  assert.equal(retried.report.sleptMs, 10 + 20, 'two growing pauses');
+  assert.deepEqual(fs.readdirSync(twice.dir), [], 'the tree is gone');
+
+  const always = treeFixture(t);
+  const before = faults.handleCount();
+  const held = removeTreeUnder(always, { name: 'NtCreateFile', skip: 2, every: true, error: SHARING_VIOLATION });
+  assert.equal(faults.handleCount(), before, 'no handle left open');
+  assert.ok(held.error, 'the removal failed');
+  assert.equal(held.error.message, 'Native tree removal failed');
+  assert.equal(held.error.code, 'EBUSY');
+  assert.equal(held.error.path.length, 1);
+  assert.ok(['held', 'sub'].includes(held.error.path[0]), `named ${held.error.path}`);
+  // One first attempt and seven retries, with pauses of about a second in all.
+  assert.equal(held.report.injections, 8);
+  assert.equal(held.report.sleptMs, 1000);
+  assert.equal(held.report.calls.filter((call) => call === 'Sleep').length, 7);
+  assert.ok(fs.existsSync(path.join(always.dir, 'tree', held.error.path[0])), 'the held entry stays');
+});
+
+test('removeTree reports the entry whose deletion was reported done but did not happen', { skip: NO_INJECTOR }, (t) => {
+  const c = treeFixture(t);
+  fs.rmSync(path.join(c.dir, 'tree', 'held'));
+  // The one deletion request of the empty directory 'sub' says it was made.
+  const outcome = removeTreeUnder(c, { name: 'SetFileInformationByHandle', times: 1, pretend: true });
+  assert.ok(outcome.error, 'a removal that did not happen is no success');
+  assert.equal(outcome.error.message, 'Native tree removal failed');
+  assert.equal(outcome.error.code, 'EIO');
+  assert.deepEqual(outcome.error.path, ['sub']);
+  assert.ok(fs.existsSync(path.join(c.dir, 'tree', 'sub')));
+  // Nothing pretended: the same call removes what is left.
+  addon.removeTree(c.root, 'tree', c.identity);
+  assert.deepEqual(fs.readdirSync(c.dir), []);
 });

@@ -378,6 +378,10 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
       key = `${error.message} / ${error.code}`;
     }
     counts[key] = (counts[key] || 0) + 1;
+    // Reported done exactly when done: the racer cannot bring back a tree
+    // that is gone, and a failure after the deletions began leaves one.
+    if (key === 'removed') assert.ok(!fs.existsSync(tree), 'a success with the tree still there');
+    if (key.startsWith('Native tree removal failed')) assert.ok(fs.existsSync(tree), `${key} with the tree gone`);
     assertOutsideIntact(outside);
     assert.deepEqual(privateLeft(work), []);
     // Wherever the racer's renames took them, the outside objects stay.
@@ -391,7 +395,11 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
   t.diagnostic(`${rounds} rounds: ${JSON.stringify(counts)}; racer: ${JSON.stringify(raced)}`);
   assert.ok(raced.renames + raced.planted + raced.swaps > 0, 'the racer acted');
   assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds);
-  assert.ok(counts.removed > 0, 'some removals went through');
+  // Wine (8 and 10) carries a directory's deletion out only as its handle
+  // closes, and drops it when the racer has moved an entry back in by then;
+  // removeTree sees that the name still leads to the directory and reports it,
+  // so there the racer may stop every removal, and none is a wrong success.
+  if (!isWine) assert.ok(counts.removed > 0, 'some removals went through');
   for (const key of Object.keys(counts)) {
     assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
   }
@@ -681,7 +689,8 @@ test('openPath opens a walk\'s path again after the walk, never following a link
   const root = openRootFor(t, dir);
   const found = [...addon.walk(root)].filter((entry) => entry.kind === 'file');
   assert.ok(found.length > 0);
-  expectError(() => addon.stat(found[found.length - 1].dir), 'Native resource is unavailable', 'EINVAL');
+  const inner = found.find((entry) => entry.path.length > 1);
+  expectError(() => addon.stat(inner.dir), 'Native resource is unavailable', 'EINVAL');
   for (const entry of found) {
     const parent = entry.path.length === 1 ? root : addon.openPath(root, entry.path.slice(0, -1));
     try {
