@@ -96,7 +96,8 @@ typedef BOOLEAN(NTAPI* rtl_equal_unicode_string_fn)(PCUNICODE_STRING, PCUNICODE_
 // aside. Only a name holding '~' can be a short name (8.3 aliases always hold
 // one), so only such a name asks the system for the entry's own: the last
 // component of its normalized path, in which Windows spells out every short
-// name (older systems and Wine without that class give the opened path).
+// name (where that class is unknown, as under Wine, the path the system keeps
+// for the open).
 static DWORD check_own_name(HANDLE handle, sys_text name, bool* own) {
   constexpr DWORD NAME_BUFFER_BYTES = sizeof(FILE_NAME_INFO) + 65536;
   *own = true;
@@ -107,7 +108,7 @@ static DWORD check_own_name(HANDLE handle, sys_text name, bool* own) {
   if (!GetFileInformationByHandleEx(handle, FileNormalizedNameInfo, info, NAME_BUFFER_BYTES)) {
     error = GetLastError();
     if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_FUNCTION) {
+        error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
       error = GetFileInformationByHandleEx(handle, FileNameInfo, info, NAME_BUFFER_BYTES)
                   ? ERROR_SUCCESS
                   : GetLastError();
