@@ -202,7 +202,7 @@ napi_value js_listBatch(napi_env env, napi_callback_info info) {
   sys_identity self;
   bool more = false;
   sys_error error =
-      sys_list_entries_batch(record->file, from_start, &self, append_entry, &state, &more);
+      sys_list_entries_batch(record->file, from_start, false, &self, append_entry, &state, &more);
   napi_value result = finish(env, &state, error, &self, more);
   release_state(&state);
   return result;

@@ -213,7 +213,10 @@ static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, 
   bool more = true;
   for (bool first = true; cleared && more; first = false) {
     reuse_listing(&listing);
-    sys_error error = sys_list_entries_batch(dir, first, &self, collect_entry, &listing, &more);
+    // Only a directory's identity is compared, before it is entered; anything
+    // else goes by its name as itself, so its kind is all that is needed.
+    sys_error error =
+        sys_list_entries_batch(dir, first, true, &self, collect_entry, &listing, &more);
     if (listing.no_memory) {
       cleared = fail(walk, frame, "Native allocation failed", "ENOMEM");
     } else if (sys_failed(error)) {

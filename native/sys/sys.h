@@ -166,8 +166,12 @@ sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor 
 // what one request of the system gives, so a directory of any size is listed
 // in pieces of bounded memory; the visitor stops a batch only to fail it.
 // *more is false once the directory's end was reached.
-sys_error sys_list_entries_batch(sys_file* dir, bool from_start, sys_identity* self,
-                                 sys_entry_visitor visit, void* context, bool* more);
+// With kinds_only, an entry that is no directory may come with its kind
+// alone (its other identity values 0), where the listing itself tells the
+// kind and asking for the rest would cost a call per entry.
+sys_error sys_list_entries_batch(sys_file* dir, bool from_start, bool kinds_only,
+                                 sys_identity* self, sys_entry_visitor visit, void* context,
+                                 bool* more);
 
 // A tree being removed: the entry opened with SYS_CHILD_DELETE, taken out of
 // reach of other users' paths where the system needs that.

@@ -60,7 +60,7 @@ static bool visit_batch(const unsigned char* batch, long got, char16_t* units,
     size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - LINUX_DIRENT_NAME_OFFSET);
     size_t count = linux_name_to_units(entry->d_name, name_bytes, units);
     units[count] = 0;
-    if (!visit(context, entry->d_name, sys_text{units, count})) return false;
+    if (!visit(context, entry->d_name, sys_text{units, count}, entry->d_type)) return false;
     at += entry->d_reclen;
   }
   return true;
@@ -109,8 +109,9 @@ struct names_context {
   void* context;
 };
 
-static bool visit_name(void* context, const char* bytes, sys_text name) {
+static bool visit_name(void* context, const char* bytes, sys_text name, unsigned char type) {
   (void)bytes;
+  (void)type;
   names_context* names = static_cast<names_context*>(context);
   return names->visit(names->context, name);
 }

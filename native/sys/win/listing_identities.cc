@@ -79,8 +79,11 @@ sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor 
   return win_error(error);
 }
 
-sys_error sys_list_entries_batch(sys_file* dir, bool from_start, sys_identity* self,
-                                 sys_entry_visitor visit, void* context, bool* more) {
+sys_error sys_list_entries_batch(sys_file* dir, bool from_start, bool kinds_only,
+                                 sys_identity* self, sys_entry_visitor visit, void* context,
+                                 bool* more) {
+  // The records carry every value anyway.
+  (void)kinds_only;
   HANDLE handle = win_handle(dir);
   *more = false;
   // Every batch gives its entries the directory's volume serial, which a
