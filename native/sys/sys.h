@@ -59,6 +59,19 @@ struct sys_text {
 // stands; SYS_INVALID when no name of the system is that text.
 sys_code sys_text_acceptable(sys_text text);
 
+// A name or path on its way to the system, converted once when the caller's
+// text is read: the units (which the caller keeps), and the side's own
+// encoding of them where the system takes another form, else NULL.
+struct sys_name {
+  sys_text text;
+  char* encoded;
+};
+
+// Checks text as sys_text_acceptable does and makes its system form, which
+// sys_name_release frees: SYS_OK, SYS_INVALID or SYS_ENOMEM.
+sys_code sys_name_prepare(sys_text text, sys_name* name);
+void sys_name_release(sys_name* name);
+
 // True for a unit that separates or qualifies path components here, which a
 // single component may not hold.
 bool sys_component_unit_reserved(char16_t unit);
@@ -91,7 +104,7 @@ struct sys_identity {
 
 // Opens path as a root: leading components resolve as the system resolves
 // them, the final one is opened as itself, even when it is a link.
-sys_error sys_open_root(sys_text path, sys_file** file);
+sys_error sys_open_root(const sys_name* path, sys_file** file);
 
 enum sys_child_access : int32_t {
   SYS_CHILD_READ = 0,
@@ -106,7 +119,7 @@ enum sys_child_access : int32_t {
 
 // Opens name, one component already validated, relative to dir, never
 // following a link; as_directory refuses anything but a directory.
-sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                          sys_child_access access, sys_file** file);
 
 sys_error sys_identify(sys_file* file, sys_identity* identity);

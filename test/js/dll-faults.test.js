@@ -67,7 +67,7 @@ const ERRORS = {
 // that FAT32, exFAT and many SMB servers know.
 const RETRIED = new Set([87, 50, 1]);
 
-// The module's table of codes (native/support/error_codes.cc).
+// The module's table of codes (error_code_for in native/ops/outcome.cc).
 const codeOf = (error) => (error === 2 || error === 3 ? 'ENOENT' : error === 5 ? 'EACCES' : 'EIO');
 // The Windows error that the module reports for an injected failure: the
 // translated status of NtCreateFile, and for a missing ntdll function its own
@@ -515,7 +515,7 @@ test('removeTree retries an entry held without shared deletion, about a second i
   const held = removeTreeUnder(always, { name: 'NtCreateFile', skip: 2, every: true, error: SHARING_VIOLATION });
   assert.equal(faults.handleCount(), before, 'no handle left open');
   assert.ok(held.error, 'the removal failed');
-  assert.equal(held.error.message, 'Native tree removal failed');
+  assert.equal(held.error.message, 'Native tree entry is busy');
   assert.equal(held.error.code, 'EBUSY');
   assert.equal(held.error.path.length, 1);
   assert.ok(['held', 'sub'].includes(held.error.path[0]), `named ${held.error.path}`);

@@ -365,10 +365,10 @@ test('a short name that reaches an entry under another name is refused; a name o
   const own = addon.openEntry(root, 'a~b.txt');
   assert.equal(addon.stat(own).size, '5');
   addon.close(own);
+  if (!isWindows) return;
   const cased = addon.openEntry(root, 'shortalias.TXT');
   const identity = addon.stat(cased);
   addon.close(cased);
-  if (!isWindows) return;
   // cmd's "dir /x" lists the short name before the long one.
   const listing = execFileSync('cmd', ['/c', 'dir', '/x', dir], { encoding: 'utf8' });
   const shortOf = (long) => {

@@ -229,7 +229,7 @@ function makeStuck(dir, name) {
     const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.UV_FS_O_EXLOCK);
     let open = true;
     return {
-      code: 'EBUSY', path: name,
+      message: 'Native tree entry is busy', code: 'EBUSY', path: name,
       release: () => {
         if (open) fs.closeSync(fd);
         open = false;
@@ -268,7 +268,7 @@ test('a failure in the middle of a tree names the entry and leaves what is left 
     thrown = error;
   }
   assert.ok(thrown, 'the removal failed');
-  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.message, stuck.message || 'Native tree removal failed');
   assert.equal(thrown.code, stuck.code);
   assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
   assert.deepEqual(thrown.path.slice(0, 2), ['a', 'b']);
@@ -401,7 +401,7 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
   // so there the racer may stop every removal, and none is a wrong success.
   if (!isWine) assert.ok(counts.removed > 0, 'some removals went through');
   for (const key of Object.keys(counts)) {
-    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
+    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Native tree entry is busy \/ EBUSY|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
   }
 });
 

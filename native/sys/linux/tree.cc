@@ -113,7 +113,17 @@ static sys_error remove_directory_at(int parent_fd, const char* name, int fd) {
 
 sys_error sys_tree_open_directory(sys_tree* tree, sys_file* dir, sys_text name, sys_file** file) {
   (void)tree;
-  return sys_open_child(dir, name, true, SYS_CHILD_DELETE, file);
+  sys_name prepared;
+  // A listed name is always one the system can take back; should it not be,
+  // nothing by that name can be opened.
+  sys_code code = sys_name_prepare(name, &prepared);
+  if (code != SYS_OK) {
+    sys_name_release(&prepared);
+    return sys_error{code == SYS_ENOMEM ? SYS_ENOMEM : SYS_EIO, 0};
+  }
+  sys_error error = sys_open_child(dir, &prepared, true, SYS_CHILD_CLEAR, file);
+  sys_name_release(&prepared);
+  return error;
 }
 
 sys_error sys_tree_confirm_removed(sys_file* dir, sys_text name, const sys_identity* was) {

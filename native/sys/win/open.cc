@@ -26,10 +26,10 @@ constexpr ACCESS_MASK CHILD_ACCESS = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_R
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG CHILD_OPTIONS = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
 
-sys_error sys_open_root(sys_text path, sys_file** file) {
+sys_error sys_open_root(const sys_name* path, sys_file** file) {
   // Leading components resolve as usual; the final one is opened as itself even
   // when it is a reparse point, so that the snapshot can refuse it.
-  HANDLE handle = CreateFileW(reinterpret_cast<const WCHAR*>(path.units),
+  HANDLE handle = CreateFileW(reinterpret_cast<const WCHAR*>(path->text.units),
                               FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, NULL, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (handle == INVALID_HANDLE_VALUE) return win_last_error();
@@ -135,8 +135,9 @@ static DWORD check_own_name(HANDLE handle, sys_text name, bool* own) {
   return error;
 }
 
-sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+sys_error sys_open_child(sys_file* dir, const sys_name* child, bool as_directory,
                          sys_child_access access, sys_file** file) {
+  sys_text name = child->text;
   HANDLE handle = NULL;
   DWORD error = ERROR_SUCCESS;
   // An entry opened only to be deleted is never read, so no read access is
