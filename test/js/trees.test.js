@@ -718,3 +718,42 @@ test('openPath opens a walk\'s path again after the walk, never following a link
   expectError(() => addon.openPath(root), 'Invalid native arguments', 'EINVAL');
   assertOutsideIntact(outside);
 });
+
+// Wine leaves a dangling link out of every listing, so a directory holding
+// one keeps a name corvane never sees, and its deletion (deferred to the
+// handle's close) quietly does not happen. The removal must then say so,
+// naming the directory that stayed, rather than report the tree gone.
+test('a directory whose deletion does not take effect is reported with the entry that stayed', { skip: !isWine && 'Wine alone hides a dangling link from listings; the DLL injector shows the same path (dll-faults.test.js)' }, (t) => {
+  const dir = tempDir(t);
+  const tree = path.join(dir, 't');
+  fs.mkdirSync(path.join(tree, 'a'), { recursive: true });
+  fs.mkdirSync(path.join(tree, 'b'));
+  fs.writeFileSync(path.join(tree, 'a', 'x'), 'x');
+  // The link is made on the Unix side, since Wine's own CreateSymbolicLinkW
+  // makes nothing.
+  const unixPath = spawnSync('winepath', ['-u', path.join(tree, 'b')], { encoding: 'utf8' }).stdout.trim();
+  spawnSync('cmd', ['/c', 'start', '/wait', '/unix', '/bin/ln', '-s', '../a/x', `${unixPath}/l`]);
+  fs.rmSync(path.join(tree, 'a', 'x'));
+  assert.deepEqual(fs.readdirSync(path.join(tree, 'b')), [], 'Wine lists no dangling link');
+  let held = false;
+  try {
+    fs.rmdirSync(path.join(tree, 'b'));
+  } catch {
+    held = true;
+  }
+  if (!held) return t.skip('no Unix link could be made from inside Wine here');
+  const root = openRootFor(t, dir);
+  let thrown = null;
+  try {
+    addon.removeTree(root, 't', statOf(dir, 't'));
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown, 'no success while the tree is still there');
+  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.code, 'EIO');
+  assert.deepEqual(thrown.path, ['b']);
+  assert.ok(fs.existsSync(path.join(tree, 'b')));
+  assert.ok(!fs.existsSync(path.join(tree, 'a')), 'what could go went');
+  spawnSync('cmd', ['/c', 'start', '/wait', '/unix', '/bin/rm', `${unixPath}/l`]);
+});
