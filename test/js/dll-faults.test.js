@@ -10,7 +10,7 @@ const readline = require('node:readline');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, addonPath, isWine, expectError, tempDir } = require('./helpers');
+const { addon, addonPath, isWine, wineMajor, expectError, tempDir } = require('./helpers');
 
 const injectorPath = path.join(path.dirname(addonPath), 'win_faults.node');
 const NO_INJECTOR = (!isWine && 'the injector patches the Windows build\'s imports; it runs under Wine') ||
@@ -539,4 +539,37 @@ test('removeTree reports the entry whose deletion was reported done but did not 
   // Nothing pretended: the same call removes what is left.
   addon.removeTree(c.root, 'tree', c.identity);
   assert.deepEqual(fs.readdirSync(c.dir), []);
+});
+
+// With the classic disposition (Wine 8's only, as on FAT32), a read-only file
+// is deleted by clearing its attribute through the compared handle first;
+// should the deletion then still fail, the attribute is put back.
+test('removeTree clears a read-only attribute for the classic disposition and puts it back when the deletion fails', { skip: NO_INJECTOR || (wineMajor !== 8 && 'shown under Wine 8, where only the classic disposition works') }, (t) => {
+  const dir = tempDir(t, 'corvane-dll-tree-');
+  const file = path.join(dir, 'locked');
+  fs.writeFileSync(file, 'read-only');
+  fs.chmodSync(file, 0o444);
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const handle = addon.openChild(root, 'locked', false);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  // The requests in turn: POSIX semantics (refused as unknown), the classic
+  // one (refused: read-only), the attribute cleared, the classic one again
+  // (failed here), the attribute put back.
+  faults.plan({ name: 'SetFileInformationByHandle', skip: 3, times: 1, error: 5 });
+  let thrown = null;
+  try {
+    addon.removeTree(root, 'locked', identity);
+  } catch (error) {
+    thrown = error;
+  } finally {
+    faults.plan({});
+  }
+  assert.ok(thrown, 'the failed deletion is reported');
+  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.code, 'EACCES');
+  assert.equal(fs.statSync(file).mode & 0o222, 0, 'read-only again');
+  addon.removeTree(root, 'locked', identity);
+  assert.ok(!fs.existsSync(file));
 });
