@@ -30,8 +30,9 @@ if (mode === 'removeTree' || mode === 'walk') {
     if (mode === 'removeTree') {
       corvane.removeTree(root, path.basename(dir), identity);
     } else {
+      // Only the big directory is entered, and only its files count.
       for (const entry of corvane.walk(root, { prune: (e) => e.name !== path.basename(dir) })) {
-        if (entry.kind === 'file') seen++;
+        if (entry.kind === 'file' && entry.path.length === 2) seen++;
       }
     }
   } finally {

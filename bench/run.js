@@ -512,7 +512,8 @@ function measure(job) {
 // of its own (bench/big-directory.js), so that the growth of its peak RSS is
 // that side's own. One run per side: making a million files takes longer than
 // removing them.
-const bigCount = options.quick || isWine ? 20000 : 1000000;
+// Under Wine making a file costs more the more the directory holds.
+const bigCount = options.quick ? 2000 : isWine ? 20000 : 1000000;
 function bigDirectoryRows() {
   const { spawnSync } = require('node:child_process');
   const modulePath = process.env.CORVANE_ADDON || path.join(__dirname, '..');
