@@ -326,9 +326,10 @@ export interface ListBatch {
 /**
  * One batch of `list`'s entries: from the first entry when `fromStart` is
  * true, else from where the previous batch on this handle ended. A directory
- * of any size is listed this way; a batch is what one request of the system
- * gives. Listing the same handle otherwise (`entries`, `list`) meanwhile
- * starts it over.
+ * of any size is listed this way; a batch is what a few requests of the system
+ * give, and a directory that fits comes in one. Listing the same handle
+ * otherwise (`entries`, `list`) meanwhile moves the position batches resume
+ * from.
  */
 export function listBatch(dir: FsHandle, fromStart: boolean): ListBatch;
 

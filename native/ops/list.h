@@ -46,7 +46,7 @@ op_outcome ops_list(sys_file* dir, list_result* result);
 
 // listBatch(dir, fromStart): one batch of the same listing, from the
 // beginning or from where the handle's previous batch ended, with no limit
-// but the batch's own (what one request of the system gives).
+// but the batch's own (a bounded number of requests of the system).
 op_outcome ops_list_batch(sys_file* dir, bool from_start, list_result* result);
 void ops_list_release(list_result* result);
 

@@ -22,8 +22,9 @@ struct tree_entry {
 };
 
 // One batch of a directory's entries, copied out of the listing before any is
-// removed. A batch is what one request of the system lists, so a directory of
-// any size is cleared with the memory of one batch per level.
+// removed. A batch is what a bounded number of requests of the system lists,
+// so a directory of any size is cleared with the memory of one batch per
+// level.
 struct tree_listing {
   char16_t* units;
   size_t units_used;

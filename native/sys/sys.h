@@ -175,10 +175,10 @@ sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor 
 
 // Lists one batch of dir's entries as sys_list_entries does, self included:
 // from the beginning when from_start, otherwise from where the previous batch
-// on this handle ended. A batch is
-// what one request of the system gives, so a directory of any size is listed
-// in pieces of bounded memory; the visitor stops a batch only to fail it.
-// *more is false once the directory's end was reached.
+// on this handle ended. A batch is what a bounded number of requests of the
+// system gives, so a directory of any size is listed in pieces of bounded
+// memory, and one that fits in one batch; the visitor stops a batch only to
+// fail it. *more is false once the directory's end was reached.
 // With kinds_only, an entry that is no directory may come with its kind
 // alone (its other identity values 0), where the listing itself tells the
 // kind and asking for the rest would cost a call per entry.

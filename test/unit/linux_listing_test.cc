@@ -159,7 +159,7 @@ bool collect_entry(void* context, const sys_dir_entry* entry) {
 TEST(LinuxListing, BatchesResumeWhereTheLastEnded) {
   fixture_directory dir;
   std::map<std::u16string, int> expected;
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < 12000; i++) {
     std::string name = "entry-" + std::to_string(i);
     dir.touch(name);
     expected[std::u16string(name.begin(), name.end())] = 1;
@@ -190,7 +190,7 @@ TEST(LinuxListing, BatchesResumeWhereTheLastEnded) {
         batches++;
       }
       EXPECT_EQ(state.seen, expected);
-      EXPECT_GT(batches, 2) << "2000 names take several batches";
+      EXPECT_GT(batches, 1) << "12000 names take several batches";
       EXPECT_EQ(state.kinds[u"sub"], SYS_ENTRY_DIRECTORY);
       EXPECT_EQ(state.inodes[u"sub"], static_cast<uint64_t>(sub_status.st_ino));
       EXPECT_EQ(state.kinds[u"entry-7"], SYS_ENTRY_FILE);

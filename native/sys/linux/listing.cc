@@ -28,6 +28,9 @@ constexpr size_t LINUX_DIRENT_NAME_OFFSET = offsetof(linux_dirent64, d_name);
 // bytes, so a units buffer of the batch's size takes any name a batch holds.
 constexpr size_t LINUX_LISTING_BATCH_BYTES = 16384;
 
+// The getdents64 reads of one batch at most: some thousands of entries.
+constexpr int LINUX_READS_PER_BATCH = 8;
+
 // The largest kernel record: a 255-byte name after the 19-byte header, with
 // its NUL, rounded up to 8 bytes; every batch takes at least one.
 static_assert(LINUX_LISTING_BATCH_BYTES >= ((LINUX_DIRENT_NAME_OFFSET + 255 + 1 + 7) & ~size_t{7}),
@@ -95,12 +98,18 @@ sys_error linux_list_record_batch(sys_file* dir, bool from_start, linux_record_v
   if (sys_failed(error)) return error;
   alignas(8) unsigned char batch[LINUX_LISTING_BATCH_BYTES];
   char16_t units[LINUX_LISTING_BATCH_BYTES];
-  long got = 0;
-  error = read_batch(fd, batch, &got);
-  if (sys_failed(error) || got == 0) return error;
-  // The descriptor's offset is past the whole batch now, so a visitor that
-  // stops fails the listing rather than leaving records unseen.
-  *more = visit_batch(batch, got, units, visit, context);
+  // Reads go on until the end or a bounded number of them, so a directory
+  // that fits takes the calls of a whole listing, the one that finds the end
+  // included, and a larger one is handed over in pieces of bounded size.
+  for (int read = 0; read < LINUX_READS_PER_BATCH; read++) {
+    long got = 0;
+    error = read_batch(fd, batch, &got);
+    if (sys_failed(error) || got == 0) return error;
+    // The descriptor's offset is past the whole read now, so a visitor that
+    // stops fails the listing rather than leaving records unseen.
+    if (!visit_batch(batch, got, units, visit, context)) return SYS_SUCCESS;
+  }
+  *more = true;
   return SYS_SUCCESS;
 }
 

@@ -5,6 +5,9 @@
 
 constexpr size_t ENTRIES_BUFFER_BYTES = 65536;
 
+// The requests of one batched listing at most: some thousands of entries.
+constexpr int REQUESTS_PER_BATCH = 2;
+
 static_assert(alignof(FILE_ID_BOTH_DIR_INFO) <= 8, "the listing buffer is aligned for its records");
 
 static bool is_dot_name(sys_text name) {
@@ -91,15 +94,22 @@ sys_error sys_list_entries_batch(sys_file* dir, bool from_start, bool kinds_only
   if (!learn_self(handle, self)) return win_last_error();
   alignas(8) unsigned char buffer[ENTRIES_BUFFER_BYTES];
   // The enumeration position is the handle's: a batch that does not restart
-  // goes on where the previous request of this handle ended.
-  if (!GetFileInformationByHandleEx(handle,
-                                    from_start ? FileIdBothDirectoryRestartInfo
-                                               : FileIdBothDirectoryInfo,
-                                    buffer, ENTRIES_BUFFER_BYTES)) {
-    DWORD error = GetLastError();
-    if (error == ERROR_NO_MORE_FILES) return SYS_SUCCESS;
-    return win_error(error);
+  // goes on where the previous request of this handle ended. Requests go on
+  // until the end or a bounded number of them, so a directory that fits
+  // takes the requests of a whole listing, the one that finds the end
+  // included.
+  for (int request = 0; request < REQUESTS_PER_BATCH; request++) {
+    bool restart = from_start && request == 0;
+    if (!GetFileInformationByHandleEx(handle,
+                                      restart ? FileIdBothDirectoryRestartInfo
+                                              : FileIdBothDirectoryInfo,
+                                      buffer, ENTRIES_BUFFER_BYTES)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) return SYS_SUCCESS;
+      return win_error(error);
+    }
+    if (!visit_records(buffer, static_cast<DWORD>(self->dev), visit, context)) return SYS_SUCCESS;
   }
-  *more = visit_records(buffer, static_cast<DWORD>(self->dev), visit, context);
+  *more = true;
   return SYS_SUCCESS;
 }
