@@ -227,6 +227,7 @@ static op_outcome open_failure(sys_error error) {
   if (error.code == SYS_MOUNT) return op_outcome_of(OUTCOME_UNSUPPORTED_CHILD);
   if (error.code == SYS_ALIAS) return op_outcome_of(OUTCOME_INVALID_COMPONENT);
   if (error.code == SYS_CHANGED) return op_outcome_of(OUTCOME_ENTRY_CHANGED);
+  if (error.code == SYS_BUSY) return op_outcome_of(OUTCOME_TREE_BUSY);
   return op_system_failure(OUTCOME_CANNOT_OPEN_CHILD, error);
 }
 
@@ -240,7 +241,7 @@ static op_outcome open_entry_as_itself(sys_file* dir, const sys_name* name, sys_
   sys_identity again;
   *file = NULL;
   if (!validate_component(name->text)) return op_outcome_of(OUTCOME_INVALID_COMPONENT);
-  sys_error error = sys_open_child(dir, name, false, SYS_CHILD_REMOVE, &opened);
+  sys_error error = sys_tree_open_entry(dir, name, false, &opened);
   if (!sys_failed(error)) error = sys_identify(opened, live);
   if (!sys_failed(error) && live->kind != SYS_ENTRY_DIRECTORY) {
     *file = opened;
@@ -249,7 +250,7 @@ static op_outcome open_entry_as_itself(sys_file* dir, const sys_name* name, sys_
   if (opened != NULL) sys_close_file(opened);
   opened = NULL;
   if (sys_failed(error)) return open_failure(error);
-  error = sys_open_child(dir, name, true, SYS_CHILD_CLEAR, &opened);
+  error = sys_tree_open_entry(dir, name, true, &opened);
   if (!sys_failed(error)) error = sys_identify(opened, &again);
   if (!sys_failed(error) && (again.kind != SYS_ENTRY_DIRECTORY || again.dev != live->dev ||
                              again.ino != live->ino)) {

@@ -195,6 +195,12 @@ struct sys_tree;
 // file stays the caller's and must outlive the tree.
 sys_error sys_tree_begin(sys_file* file, sys_tree** tree);
 
+// Opens the tree's own entry name of dir as sys_open_child does, a directory
+// with SYS_CHILD_CLEAR, anything else with SYS_CHILD_REMOVE; where another
+// program holds it for a moment, after bounded retries (SYS_BUSY after them).
+sys_error sys_tree_open_entry(sys_file* dir, const sys_name* name, bool as_directory,
+                              sys_file** file);
+
 // Opens the directory name of dir, a directory of the tree, to be cleared
 // and deleted, as sys_open_child with SYS_CHILD_DELETE does; where another
 // program holds it for a moment, after bounded retries.

@@ -509,6 +509,12 @@ test('removeTree retries an entry held without shared deletion, about a second i
   assert.equal(retried.report.injections, 2);
   assert.equal(retried.report.sleptMs, 10 + 20, 'two growing pauses');
   assert.deepEqual(fs.readdirSync(twice.dir), [], 'the tree is gone');
+  // The tree's own entry is retried alike.
+  const own = treeFixture(t);
+  const ownRetried = removeTreeUnder(own, { name: 'NtCreateFile', times: 2, error: SHARING_VIOLATION });
+  assert.equal(ownRetried.error, undefined, ownRetried.error && ownRetried.error.stack);
+  assert.equal(ownRetried.report.sleptMs, 10 + 20);
+  assert.deepEqual(fs.readdirSync(own.dir), []);
 
   const always = treeFixture(t);
   const before = faults.handleCount();

@@ -111,6 +111,13 @@ static sys_error remove_directory_at(int parent_fd, const char* name, int fd) {
   return SYS_SUCCESS;
 }
 
+sys_error sys_tree_open_entry(sys_file* dir, const sys_name* name, bool as_directory,
+                              sys_file** file) {
+  // Nothing on Linux holds an entry against its removal for a moment.
+  return sys_open_child(dir, name, as_directory, as_directory ? SYS_CHILD_CLEAR : SYS_CHILD_REMOVE,
+                        file);
+}
+
 sys_error sys_tree_open_directory(sys_tree* tree, sys_file* dir, sys_text name, sys_file** file) {
   (void)tree;
   sys_name prepared;

@@ -143,6 +143,17 @@ static bool gone(NTSTATUS status) {
          status == WIN_STATUS_DELETE_PENDING;
 }
 
+sys_error sys_tree_open_entry(sys_file* dir, const sys_name* name, bool as_directory,
+                              sys_file** file) {
+  for (size_t attempt = 0;; attempt++) {
+    sys_error error = sys_open_child(dir, name, as_directory,
+                                     as_directory ? SYS_CHILD_CLEAR : SYS_CHILD_REMOVE, file);
+    if (error.system != ERROR_SHARING_VIOLATION) return error;
+    if (attempt == RETRY_PAUSES) return sys_error{SYS_BUSY, error.system};
+    Sleep(RETRY_PAUSES_MS[attempt]);
+  }
+}
+
 sys_error sys_tree_open_directory(sys_tree* tree, sys_file* dir, sys_text name, sys_file** file) {
   (void)tree;
   HANDLE handle = NULL;
