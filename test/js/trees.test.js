@@ -757,3 +757,30 @@ test('a directory whose deletion does not take effect is reported with the entry
   assert.ok(!fs.existsSync(path.join(tree, 'a')), 'what could go went');
   spawnSync('cmd', ['/c', 'start', '/wait', '/unix', '/bin/rm', `${unixPath}/l`]);
 });
+
+test('walk throws when a later batch of an entered directory cannot be listed, and closes its handles', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  const big = path.join(dir, 'big');
+  fs.mkdirSync(big);
+  // More names than one batch holds.
+  for (let i = 0; i < 12000; i++) fs.closeSync(fs.openSync(path.join(big, `f${i}`), 'w'));
+  const root = openRootFor(t, dir);
+  addon.list(root);
+  const openDescriptorCount = () => [...openDescriptors()]
+    .filter(([, target]) => target === dir || target.startsWith(`${dir}${path.sep}`)).length;
+  const before = openDescriptorCount();
+  let seen = 0;
+  let thrown = null;
+  try {
+    for (const entry of addon.walk(root)) {
+      if (entry.path.length === 2 && seen++ === 0) fs.rmSync(big, { recursive: true });
+    }
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown, 'a directory listed in part is no walk that went on');
+  assert.equal(thrown.message, 'Native directory listing failed');
+  assert.equal(thrown.code, 'ENOENT');
+  assert.ok(seen > 1 && seen < 12000, `${seen} entries before the failure`);
+  assert.equal(openDescriptorCount(), before, 'every handle closed');
+});
