@@ -63,6 +63,9 @@ const FAULTS = path.join(path.dirname(addonPath), 'corvane_faults.so');
 test('removal names its private directory without getrandom too', { skip: LINUX_ONLY || (!fs.existsSync(FAULTS) && 'the fault library is not built') }, (t) => {
   for (const error of ['38', '1']) {
     const dir = tempDir(t);
+    // A report of this run's own: a fixed name beside the temporary
+    // directories would be shared with any other run on the machine.
+    const report = path.join(tempDir(t), `getrandom-${error}`);
     const run = spawnSync(process.execPath, [PROBE, addonPath, dir], {
       encoding: 'utf8',
       timeout: 60000,
@@ -71,13 +74,12 @@ test('removal names its private directory without getrandom too', { skip: LINUX_
         LD_PRELOAD: [FAULTS, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':'),
         ASAN_OPTIONS: process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '',
         CORVANE_FAULT_NAME: 'getrandom', CORVANE_FAULT_ERRNO: error,
-        CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_REPORT: path.join(dir, '..', `getrandom-${error}`),
+        CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_REPORT: report,
       },
     });
     assert.equal(run.status, 0, run.stderr);
-    const report = fs.readFileSync(path.join(dir, '..', `getrandom-${error}`), 'utf8');
-    fs.unlinkSync(path.join(dir, '..', `getrandom-${error}`));
-    assert.match(report, /^injected \d+ getrandom$/m);
+    const reported = fs.readFileSync(report, 'utf8');
+    assert.match(reported, /^injected \d+ getrandom$/m);
     const probed = JSON.parse(run.stdout);
     assert.deepEqual([probed['remove file'], probed['file left'], probed['remove folder'], probed['folder left']],
       ['ok', false, 'ok', false], `getrandom failing with errno ${error}`);
