@@ -45,8 +45,9 @@ export const {
   terminateJob,
   list,
   removeTree,
-  listBatch,
   walk,
+  readInto,
+  listBatch,
   openPath,
 } = corvane;
 

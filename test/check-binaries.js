@@ -17,7 +17,6 @@ const NODE_API_IMPORTS = [
   'napi_check_object_type_tag', // 8
   'napi_create_array',
   'napi_create_array_with_length',
-  'napi_create_arraybuffer',
   'napi_create_buffer',
   'napi_create_error',
   'napi_create_external',
@@ -27,9 +26,11 @@ const NODE_API_IMPORTS = [
   'napi_create_string_utf16',
   'napi_create_string_utf8',
   'napi_create_uint32',
+  'napi_define_properties',
   'napi_get_boolean',
   'napi_get_cb_info',
   'napi_get_named_property',
+  'napi_get_typedarray_info',
   'napi_get_undefined',
   'napi_get_value_bool',
   'napi_get_value_double',
@@ -39,7 +40,6 @@ const NODE_API_IMPORTS = [
   'napi_set_element',
   'napi_set_named_property',
   'napi_throw',
-  'napi_create_typedarray',
   'napi_type_tag_object', // 8
   'napi_typeof',
 ].sort();

@@ -17,9 +17,10 @@ const FUNCTIONS = [
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
 // corvane's own extensions after the fifteen: those of the module, and walk
-// and openPath, which the package's loader adds.
-const MODULE_EXTENSIONS = ['list', 'removeTree', 'listBatch'];
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(MODULE_EXTENSIONS, ['walk', 'openPath']);
+// and openPath, which the package's loader adds: walk after list and
+// removeTree, openPath after the module's own.
+const MODULE_EXTENSIONS = ['list', 'removeTree', 'readInto', 'listBatch'];
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(['list', 'removeTree', 'walk', 'readInto', 'listBatch', 'openPath']);
 const WAIT_MS = 30000;
 
 const results = [];

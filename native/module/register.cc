@@ -40,6 +40,7 @@ static const registration_row REGISTRATION_TABLE[] = {
     // corvane's own extensions, after the fifteen.
     {"list", js_list},
     {"removeTree", js_removeTree},
+    {"readInto", js_readInto},
     {"listBatch", js_listBatch},
 };
 

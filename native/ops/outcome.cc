@@ -33,6 +33,7 @@ static const outcome_row OUTCOME_TABLE[] = {
     {"Native tree exceeds depth limit", "E2BIG"},
     {"Native tree removal failed", NULL},
     {"Native tree entry is busy", "EBUSY"},
+    {"Invalid native buffer", "EINVAL"},
     {"Invalid job name", "EINVAL"},
     {"Cannot create managed job", NULL},
     {"Managed job already exists", "EEXIST"},

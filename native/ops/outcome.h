@@ -42,6 +42,8 @@ enum outcome_id : int32_t {
   OUTCOME_TREE_DEPTH,
   OUTCOME_TREE_REMOVAL_FAILED,
   OUTCOME_TREE_BUSY,
+  // Reading into the caller's buffer.
+  OUTCOME_INVALID_BUFFER,
   // Jobs.
   OUTCOME_INVALID_JOB_NAME,
   OUTCOME_CANNOT_CREATE_JOB,

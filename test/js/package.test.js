@@ -14,9 +14,9 @@ const { isWine, isLinux, tempDir, repo, PACKED_ON_LINUX_LEG } = require('./helpe
 const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
-  // corvane's own extensions, after the fifteen: three of the add-on, walk and
-  // openPath of trees.js.
-  'list', 'removeTree', 'listBatch', 'walk', 'openPath',
+  // corvane's own extensions, after the fifteen: two of the add-on, walk of
+  // trees.js, readInto and listBatch of the add-on, then openPath of trees.js.
+  'list', 'removeTree', 'walk', 'readInto', 'listBatch', 'openPath',
 ];
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
 const target = `${process.platform}-${process.arch}`;

@@ -604,7 +604,7 @@ test('removeTree removes read-only files and directories; remove refuses a read-
   fs.chmodSync(path.join(dir, 'checkout', 'frozen'), 0o555);
   fs.writeFileSync(path.join(dir, 'single'), 'read-only');
   fs.chmodSync(path.join(dir, 'single'), 0o444);
-  const root = openRootFor(t, dir);
+  const root = addon.openRoot(dir);
   const handle = addon.openChild(root, 'single', false);
   const identity = addon.stat(handle);
   addon.close(handle);
@@ -618,6 +618,8 @@ test('removeTree removes read-only files and directories; remove refuses a read-
     assert.equal(addon.remove(root, 'single', false, identity), undefined);
   }
   addon.removeTree(root, 'checkout', statOf(dir, 'checkout'));
+  // remove keeps its private directory in the held root until the root closes.
+  addon.close(root);
   assert.deepEqual(fs.readdirSync(dir), []);
 });
 
@@ -783,4 +785,28 @@ test('walk throws when a later batch of an entered directory cannot be listed, a
   assert.equal(thrown.code, 'ENOENT');
   assert.ok(seen > 1 && seen < 12000, `${seen} entries before the failure`);
   assert.equal(openDescriptorCount(), before, 'every handle closed');
+});
+
+// Deep in a tree an entry's path is made on first read: the same components,
+// the same array on every read, and as cheap to skip as near the top.
+test('walk gives every entry its full path, also far below the depth where paths are made on first read', (t) => {
+  const dir = tempDir(t);
+  const names = Array.from({ length: 45 }, (_, index) => `level${index}`);
+  fs.mkdirSync(path.join(dir, ...names), { recursive: true });
+  fs.writeFileSync(path.join(dir, ...names, 'leaf'), 'x');
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const seen = [];
+  for (const entry of addon.walk(root)) {
+    assert.ok(Object.keys(entry).includes('path'), 'path is an own enumerable property');
+    assert.equal(entry.path, entry.path, 'the same array on every read');
+    assert.equal(entry.path[entry.path.length - 1], entry.name);
+    seen.push(entry.path.join('/'));
+  }
+  const expected = [];
+  for (let depth = 1; depth <= names.length; depth++) expected.push(names.slice(0, depth).join('/'));
+  expected.push([...names, 'leaf'].join('/'));
+  assert.deepEqual(seen, expected);
+  // maxDepth counts components as before, deep paths included.
+  assert.equal([...addon.walk(root, { maxDepth: 40 })].length, 40);
 });

@@ -4,13 +4,13 @@
 // entry's object.
 import corvane, {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
-  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, listBatch, walk,
-  openPath,
+  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
+  readInto, listBatch, openPath,
 } from 'corvane';
 
 export const named = {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
-  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, listBatch, walk,
-  openPath,
+  openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
+  readInto, listBatch, openPath,
 };
 export { corvane };

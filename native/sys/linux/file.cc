@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "private_dir.h"
 
-sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, const char* name,
-                         bool with_parent, sys_file** file) {
+sys_error linux_file_new(int fd, mode_t type, bool readable, sys_file* parent, const char* name,
+                         bool with_delete, bool for_reading, sys_file** file) {
   *file = NULL;
   sys_file* made = static_cast<sys_file*>(calloc(1, sizeof(sys_file)));
   if (made == NULL) {
@@ -23,13 +24,25 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, cons
   made->io_fd = readable ? fd : -1;
   made->type = type;
   made->parent_fd = -1;
-  if (with_parent) {
-    made->parent_fd = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
-    if (made->parent_fd < 0) {
+  made->reopen_fd = -1;
+  if (!with_delete && for_reading) {
+    made->reopen_fd = fcntl(parent->fd, F_DUPFD_CLOEXEC, 0);
+    if (made->reopen_fd < 0) {
       sys_error error = linux_error(errno);
       sys_close_file(made);
       return error;
     }
+    made->name = strdup(name);
+    if (made->name == NULL) {
+      sys_close_file(made);
+      return linux_error(ENOMEM);
+    }
+  }
+  if (with_delete) {
+    // Borrowed, not duplicated: a handle opened for deletion lives only
+    // within the call that deletes through it, while its parent is held.
+    made->parent = parent;
+    made->parent_fd = parent->fd;
     made->name = strdup(name);
     if (made->name == NULL) {
       sys_close_file(made);
@@ -45,6 +58,9 @@ void linux_file_note_status(sys_file* file, const struct stat* status) {
   file->status_seen = true;
   file->dev = status->st_dev;
   file->ino = status->st_ino;
+  file->uid = status->st_uid;
+  file->mode = status->st_mode;
+  file->nlink = status->st_nlink;
 }
 
 sys_error linux_file_type(sys_file* file, mode_t* type) {
@@ -73,14 +89,14 @@ static bool same_regular_file(int path_fd, int fd) {
 static sys_error reopen_by_name(sys_file* file, int* io_fd) {
   struct stat pinned;
   struct stat named;
-  if (file->parent_fd < 0 || file->name == NULL) return linux_error(EOPNOTSUPP);
+  int parent_fd = file->reopen_fd >= 0 ? file->reopen_fd : file->parent_fd;
+  if (parent_fd < 0 || file->name == NULL) return linux_error(EOPNOTSUPP);
   if (fstat(file->fd, &pinned) != 0) return linux_error(errno);
-  if (fstatat(file->parent_fd, file->name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstatat(parent_fd, file->name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != pinned.st_dev || named.st_ino != pinned.st_ino) {
     return linux_error(ESTALE);
   }
-  int fd = openat(file->parent_fd, file->name,
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openat(parent_fd, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return linux_error(errno == ENOENT ? ESTALE : errno);
   if (!same_regular_file(file->fd, fd)) {
     linux_close_quietly(fd);
@@ -141,8 +157,13 @@ void sys_close_file(sys_file* file) {
   // Nothing a close reports can be acted on: Linux releases the descriptor
   // whatever it says, so errno is kept for whoever reports an earlier error.
   if (file->io_fd != file->fd) linux_close_quietly(file->io_fd);
+  // Deletions through this handle may have kept a private directory in it.
+  if (file->kept != NULL) {
+    if (file->kept->fd >= 0) linux_drop_kept_directory(file);
+    free(file->kept);
+  }
   linux_close_quietly(file->fd);
-  linux_close_quietly(file->parent_fd);
+  linux_close_quietly(file->reopen_fd);
   free(file->name);
   free(file);
 }

@@ -72,7 +72,10 @@ static bool visit_batch(const unsigned char* batch, long got, char16_t* units,
 static sys_error listing_fd(sys_file* dir, bool from_start, int* fd) {
   sys_error error = linux_file_io_fd(dir, fd);
   if (sys_failed(error)) return listing_error(static_cast<int>(error.system));
-  if (from_start && lseek(*fd, 0, SEEK_SET) < 0) return listing_error(errno);
+  // A descriptor made for listing starts at the beginning; one listed before
+  // is set back there when a listing starts from the beginning.
+  if (from_start && dir->listed && lseek(*fd, 0, SEEK_SET) < 0) return listing_error(errno);
+  dir->listed = true;
   return SYS_SUCCESS;
 }
 
