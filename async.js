@@ -2,11 +2,14 @@
 // corvane.promises: every function of the exports object under the same name,
 // returning a Promise. The add-on queues each call's rule on the libuv thread
 // pool (its "promises" object); here come the forms the package adds: list
-// unpacked as the synchronous list is, walk as an async generator, and
+// and listBatch unpacked as the synchronous ones are, openPath, walk as an
+// async generator over the batched listing, and
 // removeTree with a signal and a progress callback. No form throws
 // synchronously: every failure is a rejected promise. docs/promises.md holds
 // the full reference.
-const { unpack, split, identityAt, entryFlags, staleError, readWalkOptions } = require('./trees.js');
+const {
+  unpack, split, identityAt, entryFlags, staleError, readWalkOptions, invalidArguments, invalidComponent,
+} = require('./trees.js');
 
 // How often onProgress is called at most, in milliseconds.
 const PROGRESS_INTERVAL = 50;
@@ -63,6 +66,29 @@ function makePromises(addon) {
   // hold here too.
   promises.list = function list() {
     return native.list.apply(undefined, arguments).then(unpack);
+  };
+
+  promises.listBatch = function listBatch() {
+    return native.listBatch.apply(undefined, arguments).then((packed) => ({ entries: unpack(packed), more: packed[5] }));
+  };
+
+  // As openPath: each component opened on the thread pool relative to the
+  // directory before, never following a link; the handles on the way are
+  // closed, the last is the caller's.
+  promises.openPath = async function openPath(root, path) {
+    if (arguments.length !== 2) throw invalidArguments();
+    if (!Array.isArray(path) || path.length === 0) throw invalidComponent();
+    let dir = root;
+    try {
+      for (let at = 0; at < path.length - 1; at++) {
+        const next = await native.openChild(dir, path[at], true);
+        if (dir !== root) close(dir);
+        dir = next;
+      }
+      return await native.openEntry(dir, path[path.length - 1]);
+    } finally {
+      if (dir !== root) close(dir);
+    }
   };
 
   promises.removeTree = function removeTree(dir, name, identity, options) {
@@ -123,9 +149,9 @@ function makePromises(addon) {
       return { error };
     }
     try {
-      const packed = await native.list(handle);
+      const packed = await native.listBatch(handle, true);
       if (packed[4] !== `${identity.dev} ${identity.ino}`) throw staleError();
-      return { handle, listing: split(packed) };
+      return { handle, listing: split(packed), more: packed[5] };
     } catch (error) {
       close(handle);
       return { error };
@@ -137,11 +163,20 @@ function makePromises(addon) {
   promises.walk = async function* walk(root, options) {
     const { prune, maxDepth, signal } = readWalkOptions(options, true);
     if (signal !== undefined && signal.aborted) throw abortError(signal);
-    const frames = [{ handle: root, owned: false, listing: split(await native.list(root)), index: 0, path: [] }];
+    // A directory of any size is walked a batch at a time, as walk does.
+    const first = await native.listBatch(root, true);
+    const frames = [{ handle: root, owned: false, listing: split(first), more: first[5], index: 0, path: [] }];
     try {
       while (frames.length > 0) {
         if (signal !== undefined && signal.aborted) throw abortError(signal);
         const frame = frames[frames.length - 1];
+        if (frame.index === frame.listing.count && frame.more) {
+          const packed = await native.listBatch(frame.handle, false);
+          frame.listing = split(packed);
+          frame.more = packed[5];
+          frame.index = 0;
+          continue;
+        }
         const { listing } = frame;
         if (frame.index === listing.count) {
           frames.pop();
@@ -166,7 +201,7 @@ function makePromises(addon) {
           yield item;
           continue;
         }
-        frames.push({ handle: entered.handle, owned: true, listing: entered.listing, index: 0, path });
+        frames.push({ handle: entered.handle, owned: true, listing: entered.listing, more: entered.more, index: 0, path });
         yield item;
       }
     } finally {

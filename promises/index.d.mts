@@ -20,4 +20,6 @@ export const list: typeof promises.list;
 export const removeTree: typeof promises.removeTree;
 export const walk: typeof promises.walk;
 export const readInto: typeof promises.readInto;
+export const listBatch: typeof promises.listBatch;
+export const openPath: typeof promises.openPath;
 export default promises;

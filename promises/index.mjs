@@ -22,6 +22,8 @@ export const {
   removeTree,
   walk,
   readInto,
+  listBatch,
+  openPath,
 } = promises;
 
 export default promises;

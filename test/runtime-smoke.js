@@ -16,11 +16,12 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: those of the module, walk,
-// which the package's loader adds after list and removeTree, and "promises",
-// each function as a promise.
-const MODULE_EXTENSIONS = ['list', 'removeTree', 'readInto'];
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(['list', 'removeTree', 'walk', 'readInto']);
+// corvane's own extensions after the fifteen: those of the module, walk and
+// openPath, which the package's loader adds (walk after list and removeTree,
+// openPath after the module's own), and "promises", each function as a
+// promise.
+const MODULE_EXTENSIONS = ['list', 'removeTree', 'readInto', 'listBatch'];
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(['list', 'removeTree', 'walk', 'readInto', 'listBatch', 'openPath']);
 const PACKAGE_EXPORTS = PACKAGE_FUNCTIONS.concat(['promises']);
 const WAIT_MS = 30000;
 

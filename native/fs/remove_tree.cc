@@ -24,7 +24,9 @@ static op_outcome decode_remove_tree(napi_env env, const napi_value* argv, call_
   outcome_id outcome = call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->dir);
   if (outcome == OUTCOME_OK) outcome = read_name_arg(env, argv[1], &self->name);
   if (outcome == OUTCOME_OK) {
-    outcome = read_identity_arg(env, argv[2], true, call->mode == CALL_NOW, &self->source,
+    // An entry that is no directory is compared by its size and mtime too,
+    // so a queued call reads all four.
+    outcome = read_identity_arg(env, argv[2], false, call->mode == CALL_NOW, &self->source,
                                 &self->identity);
   }
   return op_outcome_of(outcome);
@@ -45,23 +47,30 @@ static op_outcome decode_queued_remove_tree(napi_env env, const napi_value* argv
   return self->share != NULL ? OP_SUCCEEDED : op_outcome_of(OUTCOME_NO_MEMORY);
 }
 
-// Only the open uses the caller's directory, so only the open holds its
-// lock: other calls on that directory go on while the tree is removed.
+// Only the open and the final confirmation use the caller's directory, so
+// only they hold its lock: other calls on that directory go on while the
+// tree is removed.
 static void work_remove_tree(call_header* call) {
   remove_tree_call* self = reinterpret_cast<remove_tree_call*>(call);
   tree_control* control = self->control != NULL ? self->control->control : NULL;
-  sys_file* tree_dir = NULL;
+  tree_top top = {NULL, {}};
   bool locked = call_must_lock(call, self->dir);
   if (locked) sys_lock_take(&self->dir->lock);
-  call->outcome = ops_remove_tree_open(self->dir->file, &self->name, &self->identity, &tree_dir);
+  call->outcome = ops_remove_tree_open(self->dir->file, &self->name, &self->identity, &top);
   if (locked) sys_lock_give(&self->dir->lock);
   if (op_failed(call->outcome)) {
     if (self->share != NULL) ops_tree_share_finish(self->share);
-  } else if (self->share != NULL) {
-    call->outcome = ops_remove_tree_walk_shared(tree_dir, self->share);
-  } else {
-    call->outcome = ops_remove_tree_walk(tree_dir, control, &self->failed_at);
+    return;
   }
+  if (self->share != NULL) {
+    call->outcome = ops_remove_tree_walk_shared(&top, self->share);
+  } else {
+    call->outcome = ops_remove_tree_walk(&top, control, &self->failed_at);
+  }
+  if (op_failed(call->outcome)) return;
+  if (locked) sys_lock_take(&self->dir->lock);
+  call->outcome = ops_remove_tree_confirm(self->dir->file, &self->name, &top, &self->failed_at);
+  if (locked) sys_lock_give(&self->dir->lock);
 }
 
 static uint32_t remove_tree_helpers(call_header* call) {

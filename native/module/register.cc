@@ -45,6 +45,7 @@ static const registration_row REGISTRATION_TABLE[] = {
     {"list", js_list, &LIST_OP},
     {"removeTree", js_removeTree, &REMOVE_TREE_QUEUED_OP},
     {"readInto", js_readInto, &READ_INTO_OP},
+    {"listBatch", js_listBatch, &LIST_BATCH_OP},
 };
 
 // What the package's promise form of removeTree needs beside it; not

@@ -32,6 +32,7 @@ static const outcome_row OUTCOME_TABLE[] = {
     {"Native tree holds a mount point", "EXDEV"},
     {"Native tree exceeds depth limit", "E2BIG"},
     {"Native tree removal failed", NULL},
+    {"Native tree entry is busy", "EBUSY"},
     {"Native tree removal aborted", "ABORT_ERR"},
     {"Invalid native buffer", "EINVAL"},
     {"Invalid job name", "EINVAL"},

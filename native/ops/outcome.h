@@ -41,6 +41,7 @@ enum outcome_id : int32_t {
   OUTCOME_TREE_MOUNT,
   OUTCOME_TREE_DEPTH,
   OUTCOME_TREE_REMOVAL_FAILED,
+  OUTCOME_TREE_BUSY,
   // A removal stopped on the caller's request; the package turns it into the
   // runtime's AbortError.
   OUTCOME_ABORTED,

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "component.h"
 #include "limits.h"
 #include "open.h"
 
@@ -22,7 +23,10 @@ struct tree_entry {
   uint64_t ino;
 };
 
-// One directory's entries, copied out of the listing before any is removed.
+// One batch of a directory's entries, copied out of the listing before any is
+// removed. A batch is what a bounded number of requests of the system lists,
+// so a directory of any size is cleared with the memory of one batch per
+// level.
 struct tree_listing {
   char16_t* units;
   size_t units_used;
@@ -30,7 +34,6 @@ struct tree_listing {
   tree_entry* entries;
   size_t count;
   size_t capacity;
-  bool too_many;
   bool no_memory;
 };
 
@@ -53,10 +56,6 @@ struct tree_walk {
 
 static bool collect_entry(void* context, const sys_dir_entry* entry) {
   tree_listing* listing = static_cast<tree_listing*>(context);
-  if (listing->count >= MAX_LISTING_ENTRIES) {
-    listing->too_many = true;
-    return false;
-  }
   if (listing->count == listing->capacity) {
     size_t capacity = listing->capacity == 0 ? 64 : listing->capacity * 2;
     void* grown = realloc(listing->entries, capacity * sizeof(tree_entry));
@@ -97,6 +96,12 @@ static void release_listing(tree_listing* listing) {
   free(listing->entries);
 }
 
+// Empties listing for the next batch, keeping what it allocated.
+static void reuse_listing(tree_listing* listing) {
+  listing->units_used = 0;
+  listing->count = 0;
+}
+
 // Records the first failure with the components of frame; a failure already
 // recorded stands.
 static bool fail(tree_walk* walk, const tree_frame* frame, op_outcome outcome) {
@@ -123,8 +128,8 @@ static bool fail(tree_walk* walk, const tree_frame* frame, op_outcome outcome) {
   return false;
 }
 
-// True when the caller asked the removal to stop; it then ends as aborted,
-// at no entry of its own.
+// True when the caller asked the removal to stop, or another thread of it
+// failed; it then ends as aborted, at no entry of its own.
 static bool stopped(tree_walk* walk) {
   bool halted = walk->halted != NULL && walk->halted->load(std::memory_order_acquire) != 0;
   if (!halted &&
@@ -142,6 +147,7 @@ static void count_removed(tree_walk* walk) {
 static bool fail_with(tree_walk* walk, const tree_frame* frame, sys_error error) {
   if (error.code == SYS_MOUNT) return fail(walk, frame, op_outcome{OUTCOME_TREE_MOUNT, error});
   if (error.code == SYS_CHANGED) return fail(walk, frame, op_outcome{OUTCOME_ENTRY_CHANGED, error});
+  if (error.code == SYS_BUSY) return fail(walk, frame, op_outcome{OUTCOME_TREE_BUSY, error});
   return fail(walk, frame, op_system_failure(OUTCOME_TREE_REMOVAL_FAILED, error));
 }
 
@@ -149,31 +155,18 @@ static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* f
                              uint32_t depth);
 
 // Opens the directory entry of parent as *child, only if it is still the
-// directory the listing showed; false when there is nothing to enter, with
-// *gone when the entry went since the listing and nothing of it is left.
+// directory the listing showed, with what it is in *live. True with *child
+// NULL when the entry went since the listing and nothing of it is left;
+// false after recording why it could not be entered.
 static bool enter_directory(tree_walk* walk, sys_file* parent, const tree_frame* frame,
-                            const tree_entry* entry, sys_file** child, bool* gone) {
-  sys_identity live;
-  sys_name name;
+                            const tree_entry* entry, sys_file** child, sys_identity* live) {
   *child = NULL;
-  *gone = false;
-  // A listed name is always one the system can take back; should it not be,
-  // nothing by that name can be opened.
-  sys_code prepared = sys_name_prepare(frame->name, &name);
-  if (prepared != SYS_OK) {
-    sys_name_release(&name);
-    return fail_with(walk, frame, sys_error{prepared == SYS_ENOMEM ? SYS_ENOMEM : SYS_EIO, 0});
-  }
-  sys_error error = sys_open_child(parent, &name, true, SYS_CHILD_DELETE, child);
-  sys_name_release(&name);
-  if (error.code == SYS_ENOENT) {
-    *gone = true;
-    return false;
-  }
+  sys_error error = sys_tree_open_directory(walk->tree, parent, frame->name, child);
+  if (error.code == SYS_ENOENT) return true;
   if (sys_failed(error)) return fail_with(walk, frame, error);
-  error = sys_identify(*child, &live);
-  bool same = !sys_failed(error) && live.kind == SYS_ENTRY_DIRECTORY && live.dev == entry->dev &&
-              live.ino == entry->ino;
+  error = sys_identify(*child, live);
+  bool same = !sys_failed(error) && live->kind == SYS_ENTRY_DIRECTORY && live->dev == entry->dev &&
+              live->ino == entry->ino;
   if (same) return true;
   sys_close_file(*child);
   *child = NULL;
@@ -181,16 +174,27 @@ static bool enter_directory(tree_walk* walk, sys_file* parent, const tree_frame*
   return fail(walk, frame, op_outcome_of(OUTCOME_ENTRY_CHANGED));
 }
 
+// The deletion of a directory entered by enter_directory, whose handle is
+// closed, counts once the name no longer leads to it, which a deferred
+// deletion may not have brought about.
+static bool confirm_removed(tree_walk* walk, sys_file* parent, const tree_frame* frame,
+                            const sys_identity* live) {
+  sys_error error = sys_tree_confirm_removed(parent, frame->name, live);
+  if (sys_failed(error)) return fail_with(walk, frame, error);
+  return true;
+}
+
 // Enters the directory entry of parent and removes it with all it holds.
 static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* frame,
                            const tree_entry* entry, uint32_t depth) {
   sys_file* child = NULL;
-  bool gone = false;
+  sys_identity live;
   if (depth > MAX_TREE_DEPTH) return fail(walk, frame, op_outcome_of(OUTCOME_TREE_DEPTH));
-  if (!enter_directory(walk, parent, frame, entry, &child, &gone)) return gone;
+  if (!enter_directory(walk, parent, frame, entry, &child, &live)) return false;
+  if (child == NULL) return true;
   bool removed = clear_and_remove(walk, child, frame, depth);
   sys_close_file(child);
-  return removed;
+  return removed && confirm_removed(walk, parent, frame, &live);
 }
 
 // Removes entry at of the listing of dir, as itself.
@@ -207,24 +211,39 @@ static bool remove_entry(tree_walk* walk, sys_file* dir, const tree_frame* frame
   return true;
 }
 
-// Lists dir once into listing; false after recording why it could not.
-static bool list_directory(tree_walk* walk, sys_file* dir, const tree_frame* frame,
-                           tree_listing* listing) {
-  memset(listing, 0, sizeof(*listing));
+// Removes the entries of one batch of dir's listing.
+static bool clear_batch(tree_walk* walk, sys_file* dir, const tree_frame* frame, uint32_t depth,
+                        const tree_listing* listing) {
+  for (size_t at = 0; at < listing->count; at++) {
+    if (!remove_entry(walk, dir, frame, listing, at, depth)) return false;
+  }
+  return true;
+}
+
+// Lists the next batch of dir into listing, from the start when first; false
+// after recording why it could not.
+static bool list_batch(tree_walk* walk, sys_file* dir, const tree_frame* frame, bool first,
+                       tree_listing* listing, bool* more) {
   sys_identity self;
-  sys_error error = sys_list_entries(dir, &self, collect_entry, listing);
-  if (listing->too_many) return fail(walk, frame, op_outcome_of(OUTCOME_DIRECTORY_EXCEEDS_LIMIT));
+  reuse_listing(listing);
+  // Only a directory's identity is compared, before it is entered; anything
+  // else goes by its name as itself, so its kind is all that is needed.
+  sys_error error = sys_list_entries_batch(dir, first, true, &self, collect_entry, listing, more);
   if (listing->no_memory) return fail(walk, frame, op_outcome_of(OUTCOME_NO_MEMORY));
   if (sys_failed(error)) return fail_with(walk, frame, error);
   return true;
 }
 
-// Removes every entry the listing of dir shows, once.
+// Removes every entry the listing of dir shows, once, a batch at a time: each
+// batch goes on where the one before ended, past the entries already gone.
 static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, uint32_t depth) {
   tree_listing listing;
-  bool cleared = list_directory(walk, dir, frame, &listing);
-  for (size_t at = 0; cleared && at < listing.count; at++) {
-    cleared = remove_entry(walk, dir, frame, &listing, at, depth);
+  memset(&listing, 0, sizeof(listing));
+  bool cleared = true;
+  bool more = true;
+  for (bool first = true; cleared && more; first = false) {
+    cleared = list_batch(walk, dir, frame, first, &listing, &more) &&
+              clear_batch(walk, dir, frame, depth, &listing);
   }
   release_listing(&listing);
   return cleared;
@@ -245,56 +264,120 @@ static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* f
   return fail_with(walk, frame, sys_error{SYS_NOT_EMPTY, 0});
 }
 
-op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
-                                const caller_identity* identity, sys_file** tree_dir) {
-  sys_file* child = NULL;
-  sys_identity live;
-  op_outcome outcome = ops_open_child(dir, name, ENTRY_EXPECT_DIRECTORY, SYS_CHILD_DELETE, &child);
-  *tree_dir = NULL;
-  if (op_failed(outcome)) return outcome;
-  if (!identity->is_object || sys_failed(take_snapshot(child, &live))) {
-    outcome = op_outcome_of(OUTCOME_ENTRY_CHANGED);
-  } else {
-    outcome = op_outcome_of(identity_compare(identity, &live, true));
+// The outcome of an open of the tree's own entry that failed.
+static op_outcome open_failure(sys_error error) {
+  if (error.code == SYS_MOUNT) return op_outcome_of(OUTCOME_UNSUPPORTED_CHILD);
+  if (error.code == SYS_ALIAS) return op_outcome_of(OUTCOME_INVALID_COMPONENT);
+  if (error.code == SYS_CHANGED) return op_outcome_of(OUTCOME_ENTRY_CHANGED);
+  if (error.code == SYS_BUSY) return op_outcome_of(OUTCOME_TREE_BUSY);
+  return op_system_failure(OUTCOME_CANNOT_OPEN_CHILD, error);
+}
+
+// Opens name of dir as itself for its removal. A directory is opened to be
+// listed; anything else only to be deleted, so that an entry that may not be
+// read still goes. The first open tells which, and a directory is opened
+// again and must be the same object.
+static op_outcome open_entry_as_itself(sys_file* dir, const sys_name* name, sys_file** file,
+                                       sys_identity* live) {
+  sys_file* opened = NULL;
+  sys_identity again;
+  *file = NULL;
+  if (!validate_component(name->text)) return op_outcome_of(OUTCOME_INVALID_COMPONENT);
+  sys_error error = sys_tree_open_entry(dir, name, false, &opened);
+  if (!sys_failed(error)) error = sys_identify(opened, live);
+  if (!sys_failed(error) && live->kind != SYS_ENTRY_DIRECTORY) {
+    *file = opened;
+    return OP_SUCCEEDED;
   }
-  if (op_failed(outcome)) {
-    sys_close_file(child);
-    return outcome;
+  if (opened != NULL) sys_close_file(opened);
+  opened = NULL;
+  if (sys_failed(error)) return open_failure(error);
+  error = sys_tree_open_entry(dir, name, true, &opened);
+  if (!sys_failed(error)) error = sys_identify(opened, &again);
+  if (!sys_failed(error) && (again.kind != SYS_ENTRY_DIRECTORY || again.dev != live->dev ||
+                             again.ino != live->ino)) {
+    error = sys_error{SYS_CHANGED, 0};
   }
-  *tree_dir = child;
+  if (sys_failed(error)) {
+    if (opened != NULL) sys_close_file(opened);
+    return open_failure(error);
+  }
+  *file = opened;
   return OP_SUCCEEDED;
 }
 
-op_outcome ops_remove_tree_walk(sys_file* tree_dir, tree_control* control, tree_path* failed_at) {
+// The tree's own entry: a directory is cleared first, anything else goes as
+// itself.
+static bool remove_top(tree_walk* walk, sys_file* child, const sys_identity* live) {
+  if (live->kind == SYS_ENTRY_DIRECTORY) return clear_and_remove(walk, child, NULL, 0);
+  if (stopped(walk)) return false;
+  sys_error error = sys_tree_remove_directory(walk->tree, child);
+  if (sys_failed(error)) return fail_with(walk, NULL, error);
+  count_removed(walk);
+  return true;
+}
+
+op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
+                                const caller_identity* identity, tree_top* top) {
+  // The entry is opened as itself, whatever its kind: a directory is the
+  // tree, anything else (a link, a file of several names, a read-only one)
+  // is removed as that one entry.
+  op_outcome outcome = open_entry_as_itself(dir, name, &top->file, &top->live);
+  if (op_failed(outcome)) return outcome;
+  outcome = op_outcome_of(identity_compare_as_itself(identity, &top->live));
+  if (op_failed(outcome)) {
+    sys_close_file(top->file);
+    top->file = NULL;
+  }
+  return outcome;
+}
+
+op_outcome ops_remove_tree_walk(tree_top* top, tree_control* control, tree_path* failed_at) {
   tree_walk walk = {NULL, control, NULL, OP_SUCCEEDED, failed_at};
-  sys_error error = sys_tree_begin(tree_dir, &walk.tree);
+  sys_error error = sys_tree_begin(top->file, &walk.tree);
   if (sys_failed(error)) {
     fail_with(&walk, NULL, error);
   } else {
-    bool removed = clear_and_remove(&walk, tree_dir, NULL, 0);
-    error = sys_tree_end(walk.tree, removed);
-    if (removed && sys_failed(error)) fail_with(&walk, NULL, error);
+    bool removed = remove_top(&walk, top->file, &top->live);
+    // Once the entry is deleted, what is left of the system's own making (a
+    // private directory a racer emptied first or planted a file in) is no
+    // failure of the removal, which happened.
+    sys_tree_end(walk.tree, removed);
   }
-  sys_close_file(tree_dir);
+  // A deletion the system deferred takes effect as the last handle closes.
+  sys_close_file(top->file);
+  top->file = NULL;
+  return walk.failure;
+}
+
+op_outcome ops_remove_tree_confirm(sys_file* dir, const sys_name* name, const tree_top* top,
+                                   tree_path* failed_at) {
+  // Only a name that no longer leads to the entry is a removal done.
+  tree_walk walk = {NULL, NULL, NULL, OP_SUCCEEDED, failed_at};
+  sys_error error = sys_tree_confirm_removed(dir, name->text, &top->live);
+  if (sys_failed(error)) fail_with(&walk, NULL, error);
   return walk.failure;
 }
 
 op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_identity* identity,
                            tree_control* control, tree_path* failed_at) {
-  sys_file* tree_dir = NULL;
-  op_outcome outcome = ops_remove_tree_open(dir, name, identity, &tree_dir);
-  if (op_failed(outcome)) return outcome;
-  return ops_remove_tree_walk(tree_dir, control, failed_at);
+  tree_top top = {NULL, {}};
+  op_outcome outcome = ops_remove_tree_open(dir, name, identity, &top);
+  if (!op_failed(outcome)) outcome = ops_remove_tree_walk(&top, control, failed_at);
+  if (!op_failed(outcome)) outcome = ops_remove_tree_confirm(dir, name, &top, failed_at);
+  return outcome;
 }
 
 // ---- Several threads -------------------------------------------------------
 // The entries of one directory are shared out: each thread takes the next one
 // and removes it, a subtree whole, with a walk of its own. That directory is
 // the first one from the tree's own down that holds more than one entry (a
-// node_modules is often alone in its parent). The thread that began the
-// removal waits until every entry taken is done, then deletes the directories
-// from there up and ends the removal, so the tree is taken out of reach once
-// and put back once, as with one thread.
+// node_modules is often alone in its parent). Only the thread that began the
+// removal lists it, a batch at a time: the next batch is listed once every
+// entry of the one before is done, so the handle's listing is never used by
+// two threads. That thread then deletes the directories from there up and
+// ends the removal, so the tree is taken out of reach once and put back once,
+// as with one thread.
 
 struct tree_share {
   sys_lock lock;
@@ -304,8 +387,8 @@ struct tree_share {
   // A failure anywhere stops every thread before its next entry.
   std::atomic<uint32_t> halted;
   // Under lock: whether entries may be taken, whether the removal is over,
-  // the directory whose listing is shared out and where it is, the next
-  // entry to take and how many are being removed.
+  // the directory whose batch is shared out and where it is, the next entry
+  // to take and how many are being removed.
   bool ready;
   bool finished;
   sys_tree* tree;
@@ -361,7 +444,7 @@ static void finish(tree_share* share) {
 
 void ops_tree_share_finish(tree_share* share) { finish(share); }
 
-// Takes entries until none is left of this listing; called with the lock held.
+// Takes entries until none is left of this batch; called with the lock held.
 static void take_entries(tree_share* share) {
   tree_path path;
   memset(&path, 0, sizeof(path));
@@ -380,15 +463,18 @@ static void take_entries(tree_share* share) {
 
 void ops_remove_tree_help(tree_share* share) {
   sys_lock_take(&share->lock);
-  while (!share->ready && !share->finished) sys_cond_wait(&share->changed, &share->lock);
-  if (!share->finished) take_entries(share);
+  // A helper stays for every batch: it waits while the next one is listed.
+  while (!share->finished) {
+    if (share->ready) take_entries(share);
+    if (!share->finished) sys_cond_wait(&share->changed, &share->lock);
+  }
   sys_lock_give(&share->lock);
 }
 
-// The entries of listing, of dir, removed by every thread that comes; true
-// when none failed.
-static bool share_entries(tree_share* share, sys_file* dir, const tree_frame* frame,
-                          const tree_listing* listing, uint32_t depth) {
+// The entries of one batch of dir's listing, removed by every thread that
+// comes; true when none failed.
+static bool share_batch(tree_share* share, sys_file* dir, const tree_frame* frame,
+                        const tree_listing* listing, uint32_t depth) {
   sys_lock_take(&share->lock);
   share->dir = dir;
   share->frame = frame;
@@ -399,7 +485,7 @@ static bool share_entries(tree_share* share, sys_file* dir, const tree_frame* fr
   sys_cond_wake_all(&share->changed);
   take_entries(share);
   while (share->busy != 0) sys_cond_wait(&share->changed, &share->lock);
-  // No thread takes from the listing once it is not ready and none is busy.
+  // No thread takes from the batch once it is not ready and none is busy.
   share->ready = false;
   share->listing = NULL;
   bool failed = op_failed(share->failure);
@@ -417,31 +503,44 @@ static bool descend(tree_share* share, tree_walk* walk, sys_file* dir, const tre
   const tree_entry* entry = &listing->entries[0];
   tree_frame child_frame = {frame, sys_text{listing->units + entry->offset, entry->count}};
   sys_file* child = NULL;
-  bool gone = false;
-  if (!enter_directory(walk, dir, &child_frame, entry, &child, &gone)) return gone;
+  sys_identity live;
+  if (stopped(walk)) return false;
+  if (!enter_directory(walk, dir, &child_frame, entry, &child, &live)) return false;
+  if (child == NULL) return true;
   bool removed = share_directory(share, walk, child, &child_frame, depth + 1);
   sys_close_file(child);
-  return removed;
+  return removed && confirm_removed(walk, dir, &child_frame, &live);
 }
 
-// Clears dir and deletes it, listing it again while entries come in: a lone
-// directory entry is gone down into, more entries are shared out.
+// Removes every entry the listing of dir shows, once, a batch at a time: a
+// directory whose whole listing is one directory is gone down into, the
+// entries of any other are shared out.
+static bool share_once(tree_share* share, tree_walk* walk, sys_file* dir,
+                       const tree_frame* frame, uint32_t depth) {
+  tree_listing listing;
+  memset(&listing, 0, sizeof(listing));
+  bool cleared = true;
+  bool more = true;
+  for (bool first = true; cleared && more; first = false) {
+    cleared = list_batch(walk, dir, frame, first, &listing, &more);
+    if (!cleared) break;
+    const tree_entry* only = first && !more && listing.count == 1 ? &listing.entries[0] : NULL;
+    if (only != NULL && only->kind == SYS_ENTRY_DIRECTORY && !only->mount_root &&
+        depth < MAX_TREE_DEPTH) {
+      cleared = descend(share, walk, dir, frame, &listing, depth);
+    } else {
+      cleared = share_batch(share, dir, frame, &listing, depth);
+    }
+  }
+  release_listing(&listing);
+  return cleared;
+}
+
+// Clears dir and deletes it, listing it again while entries come in.
 static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
                             const tree_frame* frame, uint32_t depth) {
   for (int round = 0; round < MAX_CLEAR_ROUNDS; round++) {
-    tree_listing listing;
-    bool cleared = list_directory(walk, dir, frame, &listing);
-    if (cleared) {
-      const tree_entry* only = listing.count == 1 ? &listing.entries[0] : NULL;
-      if (only != NULL && only->kind == SYS_ENTRY_DIRECTORY && !only->mount_root &&
-          depth < MAX_TREE_DEPTH) {
-        cleared = descend(share, walk, dir, frame, &listing, depth);
-      } else {
-        cleared = share_entries(share, dir, frame, &listing, depth);
-      }
-    }
-    release_listing(&listing);
-    if (!cleared || stopped(walk)) return false;
+    if (!share_once(share, walk, dir, frame, depth) || stopped(walk)) return false;
     sys_error error = sys_tree_remove_directory(walk->tree, dir);
     if (!sys_failed(error)) {
       count_removed(walk);
@@ -452,27 +551,30 @@ static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
   return fail_with(walk, frame, sys_error{SYS_NOT_EMPTY, 0});
 }
 
-op_outcome ops_remove_tree_walk_shared(sys_file* tree_dir, tree_share* share) {
+op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share) {
   tree_path path;
   memset(&path, 0, sizeof(path));
   tree_walk walk = {NULL, share->control, &share->halted, OP_SUCCEEDED, &path};
-  sys_error error = sys_tree_begin(tree_dir, &walk.tree);
+  sys_error error = sys_tree_begin(top->file, &walk.tree);
   if (sys_failed(error)) {
     fail_with(&walk, NULL, error);
   } else {
     sys_lock_take(&share->lock);
     share->tree = walk.tree;
     sys_lock_give(&share->lock);
-    bool removed = share_directory(share, &walk, tree_dir, NULL, 0);
-    error = sys_tree_end(walk.tree, removed);
-    if (removed && sys_failed(error)) fail_with(&walk, NULL, error);
+    // An entry that is no directory is one deletion, for this thread alone.
+    bool removed = top->live.kind == SYS_ENTRY_DIRECTORY
+                       ? share_directory(share, &walk, top->file, NULL, 0)
+                       : remove_top(&walk, top->file, &top->live);
+    sys_tree_end(walk.tree, removed);
   }
   sys_lock_take(&share->lock);
   keep_failure(share, &walk);
   op_outcome outcome = share->failure;
   sys_lock_give(&share->lock);
   finish(share);
-  sys_close_file(tree_dir);
+  sys_close_file(top->file);
+  top->file = NULL;
   return outcome;
 }
 

@@ -38,24 +38,36 @@ constexpr uint32_t MAX_TREE_CONCURRENCY = 64;
 // The directory name of dir goes with all it holds, bottom-up, each entry as
 // itself (a link, never its target; one name of a file with several), every
 // deletion relative to a held handle of its parent and never into another
-// mount. On failure *failed_at names the entry that stopped it; the caller
-// releases it on every path. With a control, a stop ends the removal with
-// OUTCOME_ABORTED: what was removed stays removed, and the rest stays in
-// place under its name, whole.
+// mount; an entry that is no directory goes as itself. On failure
+// *failed_at names the entry that stopped it; the caller releases it on every
+// path. With a control, a stop ends the removal with OUTCOME_ABORTED: what
+// was removed stays removed, and the rest stays in place under its name,
+// whole.
 op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_identity* identity,
                            tree_control* control, tree_path* failed_at);
 
-// The two steps of ops_remove_tree: the open and comparison of the tree's
-// directory, which use dir, and the walk, which uses only the tree's own
-// directory (closed by it) and what it opens below.
+// The tree's own entry, opened as itself and compared, and what it was.
+struct tree_top {
+  sys_file* file;
+  sys_identity live;
+};
+
+// The three steps of ops_remove_tree: the open and comparison of the tree's
+// own entry, which use dir; the walk, which uses only the tree's own entry
+// (closed by it) and what it opens below; and, after a walk that succeeded,
+// the confirmation that name in dir no longer leads to the entry, which a
+// deletion the system deferred may not have brought about.
 op_outcome ops_remove_tree_open(sys_file* dir, const sys_name* name,
-                                const caller_identity* identity, sys_file** tree_dir);
-op_outcome ops_remove_tree_walk(sys_file* tree_dir, tree_control* control, tree_path* failed_at);
+                                const caller_identity* identity, tree_top* top);
+op_outcome ops_remove_tree_walk(tree_top* top, tree_control* control, tree_path* failed_at);
+op_outcome ops_remove_tree_confirm(sys_file* dir, const sys_name* name, const tree_top* top,
+                                   tree_path* failed_at);
 
 // The removal on several threads: the thread that runs
 // ops_remove_tree_walk_shared and those that run ops_remove_tree_help with the
-// same share remove the entries of the tree's own directory side by side,
-// each subtree whole on one thread. Helpers that come before the tree is
+// same share remove the entries of the first directory from the tree's own
+// down that holds more than one, a batch of its listing at a time, side by
+// side, each subtree whole on one thread. Helpers that come before the tree is
 // listed wait for it, and end when nothing is left to take; the share goes
 // only when every thread is done with it. ops_tree_share_finish lets the
 // helpers go when the removal ended before its walk began.
@@ -64,7 +76,7 @@ struct tree_share;
 tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at);
 void ops_tree_share_free(tree_share* share);
 void ops_tree_share_finish(tree_share* share);
-op_outcome ops_remove_tree_walk_shared(sys_file* tree_dir, tree_share* share);
+op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share);
 void ops_remove_tree_help(tree_share* share);
 
 void ops_tree_path_release(tree_path* path);

@@ -40,6 +40,7 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"ReleaseSRWLockExclusive", false, false},
     {"SleepConditionVariableSRW", false, false},
     {"WakeAllConditionVariable", false, false},
+    {"Sleep", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
 };
@@ -78,8 +79,11 @@ static bool should_fail(win_fault_function function) {
   const win_fault_plan& plan = state.plan;
   bool chosen = plan.fail_function >= 0 ? plan.fail_function == function
                                         : plan.fail_at != 0 && trace.calls == plan.fail_at;
-  if (!chosen || (trace.injected != 0 && !plan.fail_every)) return false;
+  if (chosen && plan.fail_function >= 0 && ++trace.chosen_calls <= plan.fail_skip) return false;
+  long allowed = plan.fail_every ? -1 : plan.fail_times > 0 ? plan.fail_times : 1;
+  if (!chosen || (allowed >= 0 && trace.injections >= allowed)) return false;
   if (trace.injected == 0) trace.injected = trace.calls;
+  trace.injections++;
   return true;
 }
 
@@ -133,7 +137,11 @@ static BOOL WINAPI hook_get_file_information_ex(HANDLE handle, FILE_INFO_BY_HAND
 
 static BOOL WINAPI hook_set_file_information(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
                                              LPVOID buffer, DWORD size) {
-  if (should_fail(WF_SET_FILE_INFORMATION)) return fail_with(state.plan.error);
+  if (should_fail(WF_SET_FILE_INFORMATION)) {
+    if (!state.plan.pretend) return fail_with(state.plan.error);
+    after_success(true);
+    return TRUE;
+  }
   BOOL done = real_fn<decltype(&SetFileInformationByHandle)>(WF_SET_FILE_INFORMATION)(
       handle, kind, buffer, size);
   after_success(done != FALSE);
@@ -358,6 +366,14 @@ static void WINAPI hook_wake_condition(PCONDITION_VARIABLE condition) {
   real_fn<decltype(&WakeAllConditionVariable)>(WF_WAKE_CONDITION)(condition);
 }
 
+// A pause of the module's retries: counted and summed, then made, so that a
+// test sees the bound of the waiting without timing it.
+static void WINAPI hook_sleep(DWORD milliseconds) {
+  should_fail(WF_SLEEP);
+  if (counted_thread()) state.trace.slept_ms += milliseconds;
+  real_fn<decltype(&Sleep)>(WF_SLEEP)(milliseconds);
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -386,6 +402,7 @@ static void* hook_of(win_fault_function function) {
     case WF_RELEASE_SRW_LOCK: return reinterpret_cast<void*>(hook_release_srw_lock);
     case WF_SLEEP_CONDITION: return reinterpret_cast<void*>(hook_sleep_condition);
     case WF_WAKE_CONDITION: return reinterpret_cast<void*>(hook_wake_condition);
+    case WF_SLEEP: return reinterpret_cast<void*>(hook_sleep);
     default: return NULL;
   }
 }
@@ -409,6 +426,9 @@ void win_faults_set_plan(const win_fault_plan* plan) {
   state.reparse_seen = 0;
   state.trace.calls = 0;
   state.trace.injected = 0;
+  state.trace.injections = 0;
+  state.trace.chosen_calls = 0;
+  state.trace.slept_ms = 0;
 }
 
 const win_fault_trace* win_faults_trace(void) { return &state.trace; }

@@ -41,6 +41,7 @@ enum win_fault_function {
   WF_RELEASE_SRW_LOCK,
   WF_SLEEP_CONDITION,
   WF_WAKE_CONDITION,
+  WF_SLEEP,
   WF_NT_CREATE_FILE,
   WF_NT_STATUS_TO_DOS_ERROR,
   WF_FUNCTION_COUNT,
@@ -62,9 +63,16 @@ extern const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT];
 struct win_fault_plan {
   // The 1-based index, among all counted calls, of the call to fail; 0: none.
   long fail_at;
-  // Instead, the calls of this function fail (the first, or every one).
+  // Instead, the calls of this function fail (the first, the first
+  // fail_times, or every one).
   int fail_function;
   bool fail_every;
+  long fail_times;
+  // The first fail_skip calls of that function pass untouched.
+  long fail_skip;
+  // A chosen SetFileInformationByHandle reports success without being made,
+  // as a deletion the system deferred and then never carried out looks.
+  bool pretend;
   // A Windows error, or an NTSTATUS for NtCreateFile.
   DWORD error;
   // Left as the last error by every successful call whose last error means
@@ -88,6 +96,10 @@ constexpr size_t WIN_FAULT_MAX_TRACE = 4096;
 struct win_fault_trace {
   long calls;
   long injected;
+  // How many calls failed, and the milliseconds of the module's pauses.
+  long injections;
+  long chosen_calls;
+  uint64_t slept_ms;
   unsigned char functions[WIN_FAULT_MAX_TRACE];
 };
 

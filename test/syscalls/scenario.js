@@ -112,8 +112,10 @@ function report(tracePath, dir) {
   const checks = [
     ['openRoot of a directory is one open, which checks the kind, the link and the read permission itself',
       only('openRoot', { openat: 1 })],
-    ['openEntry of a file opens it as a path, asks once whether it may be read, and learns kind and mount root from one statx',
-      only('openEntry', { openat: 1, faccessat2: 1, statx: 1 })],
+    // The fcntl keeps a duplicate of the directory's descriptor, by which
+    // the file is reopened for reading where /proc is not mounted.
+    ['openEntry of a file opens it as a path, keeps its directory for a reopen without /proc, asks once whether it may be read, and learns kind and mount root from one statx',
+      only('openEntry', { openat: 1, fcntl: 1, faccessat2: 1, statx: 1 })],
     [`entries of ${names.length} names reads them in ${batches} getdents64 that fit the buffer, one more finds the end, and needs no seek on a fresh handle`,
       count('entries-many', 'getdents64') === batches + 1 && count('entries-many', 'lseek') === 0],
     ['a later listing of the same handle seeks back to the start once',
@@ -130,10 +132,13 @@ function report(tracePath, dir) {
     [`list of ${names.length} names asks one statx per name and opens none`,
       count('list-many', 'statx') === names.length && count('list-many', 'openat') === 0 &&
       count('list-many', 'getdents64') === batches + 1],
+    // The tree's own entry is opened twice: once as itself, which tells its
+    // kind (anything but a directory goes as that one entry), and once as the
+    // directory to be listed, compared with the first.
     ['removeTree moves the tree once into a private directory and unlinks each entry relative to its directory: ' +
-      'opens only the tree, the private directory and the one directory below',
+      'opens only the tree (as itself, then as a directory), the private directory and the one directory below',
       count('removeTree', 'mkdirat') === 1 && count('removeTree', 'renameat2') === 1 &&
-      count('removeTree', 'unlinkat') === 10 + 1 + 1 + 1 && count('removeTree', 'openat') === 3],
+      count('removeTree', 'unlinkat') === 10 + 1 + 1 + 1 && count('removeTree', 'openat') === 4],
     ['the first remove through a handle makes its private directory, moves the entry in, checks it there, unlinks and confirms it',
       only('remove', {
         openat: 2, faccessat2: 1, statx: 1, fstat: 6, geteuid: 2, getrandom: 1, mkdirat: 1, renameat2: 1, newfstatat: 1, unlinkat: 1, close: 1,
@@ -152,7 +157,8 @@ function report(tracePath, dir) {
   console.log('');
   let failed = 0;
   for (const [text, holds] of checks) {
-    console.log(`${holds ? 'ok  ' : 'NOT '} ${text}`);
+    // The "not ok" form, so that the run's summary counts it as a failure.
+    console.log(`${holds ? 'ok    ' : 'not ok'} ${text}`);
     if (!holds) failed++;
   }
   process.exitCode = failed === 0 ? 0 : 1;

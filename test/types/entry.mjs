@@ -5,12 +5,12 @@
 import corvane, {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
   openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
-  readInto, promises,
+  readInto, listBatch, openPath, promises,
 } from 'corvane';
 
 export const named = {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
   openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
-  readInto, promises,
+  readInto, listBatch, openPath, promises,
 };
 export { corvane };

@@ -256,15 +256,49 @@ TEST_F(TreeRemoval, SeveralThreadsRemoveTheTreeOnceAndNothingBeyond) {
   ASSERT_NE(share, nullptr);
   std::vector<std::thread> helpers;
   for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
-  sys_file* tree_dir = NULL;
-  ASSERT_EQ(ops_remove_tree_open(root, &name, &identity, &tree_dir).id, OUTCOME_OK);
-  op_outcome outcome = ops_remove_tree_walk_shared(tree_dir, share);
+  tree_top top = {NULL, {}};
+  ASSERT_EQ(ops_remove_tree_open(root, &name, &identity, &top).id, OUTCOME_OK);
+  op_outcome outcome = ops_remove_tree_walk_shared(&top, share);
   for (std::thread& helper : helpers) helper.join();
+  EXPECT_EQ(top.file, nullptr);
   EXPECT_EQ(outcome.id, OUTCOME_OK);
   EXPECT_FALSE(exists("tree"));
   EXPECT_TRUE(exists("outside/kept"));
   // Every entry counted once: 16 * (1 + 1 + 20 + 1) + 1 + the tree itself.
   EXPECT_EQ(control.removed.load(), 16u * 23u + 2u);
+  ops_tree_share_free(share);
+  sys_name_release(&name);
+  ops_tree_path_release(&failed_at);
+}
+
+// A directory listed in several batches is shared out batch by batch: every
+// entry of each batch goes, on whichever thread, before the next is listed.
+TEST_F(TreeRemoval, SeveralThreadsClearADirectoryOfManyBatches) {
+  make("tree", true);
+  for (int f = 0; f < 12000; f++) make("tree/file-with-a-longer-name-" + std::to_string(f), false);
+  for (int d = 0; d < 40; d++) {
+    std::string sub = "tree/d" + std::to_string(d);
+    make(sub, true);
+    make(sub + "/f", false);
+  }
+  std::u16string text = units("tree");
+  sys_name name;
+  ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &name), SYS_OK);
+  caller_identity identity = directory_identity("tree");
+  tree_control control{};
+  control.concurrency = 4;
+  tree_path failed_at = {};
+  tree_share* share = ops_tree_share_new(&control, &failed_at);
+  ASSERT_NE(share, nullptr);
+  std::vector<std::thread> helpers;
+  for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
+  tree_top top = {NULL, {}};
+  ASSERT_EQ(ops_remove_tree_open(root, &name, &identity, &top).id, OUTCOME_OK);
+  op_outcome outcome = ops_remove_tree_walk_shared(&top, share);
+  for (std::thread& helper : helpers) helper.join();
+  EXPECT_EQ(outcome.id, OUTCOME_OK);
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_EQ(control.removed.load(), 12000u + 40u * 2u + 1u);
   ops_tree_share_free(share);
   sys_name_release(&name);
   ops_tree_path_release(&failed_at);
