@@ -152,7 +152,9 @@ static bool fail_with(tree_walk* walk, const tree_frame* frame, sys_error error)
 }
 
 static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* frame,
-                             uint32_t depth);
+                             uint32_t depth, tree_share* share);
+static bool share_once(tree_share* share, tree_walk* walk, sys_file* dir,
+                       const tree_frame* frame, uint32_t depth);
 
 // Opens the directory entry of parent as *child, only if it is still the
 // directory the listing showed, with what it is in *live. True with *child
@@ -192,7 +194,7 @@ static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* 
   if (depth > MAX_TREE_DEPTH) return fail(walk, frame, op_outcome_of(OUTCOME_TREE_DEPTH));
   if (!enter_directory(walk, parent, frame, entry, &child, &live)) return false;
   if (child == NULL) return true;
-  bool removed = clear_and_remove(walk, child, frame, depth);
+  bool removed = clear_and_remove(walk, child, frame, depth, NULL);
   sys_close_file(child);
   return removed && confirm_removed(walk, parent, frame, &live);
 }
@@ -249,11 +251,14 @@ static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, 
   return cleared;
 }
 
-// Clears dir and deletes it, listing it again while entries come in.
+// Clears dir and deletes it, listing it again while entries come in; with a
+// share, its entries are removed by the threads of the removal (share_once).
 static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* frame,
-                             uint32_t depth) {
+                             uint32_t depth, tree_share* share) {
   for (int round = 0; round < MAX_CLEAR_ROUNDS; round++) {
-    if (!clear_once(walk, dir, frame, depth) || stopped(walk)) return false;
+    bool cleared = share != NULL ? share_once(share, walk, dir, frame, depth)
+                                 : clear_once(walk, dir, frame, depth);
+    if (!cleared || stopped(walk)) return false;
     sys_error error = sys_tree_remove_directory(walk->tree, dir);
     if (!sys_failed(error)) {
       count_removed(walk);
@@ -309,7 +314,7 @@ static op_outcome open_entry_as_itself(sys_file* dir, const sys_name* name, sys_
 // The tree's own entry: a directory is cleared first, anything else goes as
 // itself.
 static bool remove_top(tree_walk* walk, sys_file* child, const sys_identity* live) {
-  if (live->kind == SYS_ENTRY_DIRECTORY) return clear_and_remove(walk, child, NULL, 0);
+  if (live->kind == SYS_ENTRY_DIRECTORY) return clear_and_remove(walk, child, NULL, 0, NULL);
   if (stopped(walk)) return false;
   sys_error error = sys_tree_remove_directory(walk->tree, child);
   if (sys_failed(error)) return fail_with(walk, NULL, error);
@@ -493,11 +498,8 @@ static bool share_batch(tree_share* share, sys_file* dir, const tree_frame* fram
   return !failed;
 }
 
-static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
-                            const tree_frame* frame, uint32_t depth);
-
-// Goes down into the one directory entry of dir and removes it as
-// share_directory does.
+// Goes down into the one directory entry of dir and removes it with its
+// entries shared out.
 static bool descend(tree_share* share, tree_walk* walk, sys_file* dir, const tree_frame* frame,
                     const tree_listing* listing, uint32_t depth) {
   const tree_entry* entry = &listing->entries[0];
@@ -507,7 +509,7 @@ static bool descend(tree_share* share, tree_walk* walk, sys_file* dir, const tre
   if (stopped(walk)) return false;
   if (!enter_directory(walk, dir, &child_frame, entry, &child, &live)) return false;
   if (child == NULL) return true;
-  bool removed = share_directory(share, walk, child, &child_frame, depth + 1);
+  bool removed = clear_and_remove(walk, child, &child_frame, depth + 1, share);
   sys_close_file(child);
   return removed && confirm_removed(walk, dir, &child_frame, &live);
 }
@@ -536,21 +538,6 @@ static bool share_once(tree_share* share, tree_walk* walk, sys_file* dir,
   return cleared;
 }
 
-// Clears dir and deletes it, listing it again while entries come in.
-static bool share_directory(tree_share* share, tree_walk* walk, sys_file* dir,
-                            const tree_frame* frame, uint32_t depth) {
-  for (int round = 0; round < MAX_CLEAR_ROUNDS; round++) {
-    if (!share_once(share, walk, dir, frame, depth) || stopped(walk)) return false;
-    sys_error error = sys_tree_remove_directory(walk->tree, dir);
-    if (!sys_failed(error)) {
-      count_removed(walk);
-      return true;
-    }
-    if (error.code != SYS_NOT_EMPTY) return fail_with(walk, frame, error);
-  }
-  return fail_with(walk, frame, sys_error{SYS_NOT_EMPTY, 0});
-}
-
 op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share) {
   tree_path path;
   memset(&path, 0, sizeof(path));
@@ -564,7 +551,7 @@ op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share) {
     sys_lock_give(&share->lock);
     // An entry that is no directory is one deletion, for this thread alone.
     bool removed = top->live.kind == SYS_ENTRY_DIRECTORY
-                       ? share_directory(share, &walk, top->file, NULL, 0)
+                       ? clear_and_remove(&walk, top->file, NULL, 0, share)
                        : remove_top(&walk, top->file, &top->live);
     sys_tree_end(walk.tree, removed);
   }

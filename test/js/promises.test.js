@@ -324,55 +324,58 @@ function countFiles(dir) {
 
 // Each round aborts the removal at its first progress report. A removal that
 // is done before that report counts as such; at least one of the rounds must
-// show the abort part-way.
+// show the abort part-way, on one thread and on several.
 test('an abort stops the removal part-way: what was removed stays removed, the rest stays whole',
   { timeout: 240000 }, async (t) => {
     const dir = tempDir(t);
     const directories = 10;
     const files = isWindows ? 100 : 1500;
     const total = directories * (files + 1);
-    const outcomes = { aborted: 0, done: 0 };
-    for (let round = 0; round < 3 && outcomes.aborted === 0; round++) {
-      bigTree(dir, 'tree', directories, files);
-      const root = addon.openRoot(dir);
-      t.after(() => addon.close(root));
-      const identity = identityOf(root, 'tree');
-      const controller = new AbortController();
-      const reports = [];
-      const reason = new Error('stop here');
-      const removal = promises.removeTree(root, 'tree', identity, {
-        signal: controller.signal,
-        onProgress: (count) => {
-          reports.push(count);
-          controller.abort(reason);
-        },
-      });
-      try {
-        await removal;
-        outcomes.done++;
-        assert.ok(!fs.existsSync(path.join(dir, 'tree')));
-        continue;
-      } catch (error) {
-        assert.equal(error.name, 'AbortError');
-        assert.equal(error.cause, reason);
-        if (typeof DOMException === 'function') assert.ok(error instanceof DOMException);
-        outcomes.aborted++;
-      }
-      // Progress counts only grow, and each is called at most every 50 ms.
-      assert.ok(reports.length >= 1 && reports[0] > 0);
-      const left = countFiles(path.join(dir, 'tree'));
-      assert.ok(left > 0 && left < total, `${left} of ${total} left`);
-      // Every file left is whole, under its own name.
-      for (const sub of fs.readdirSync(path.join(dir, 'tree'))) {
-        for (const file of fs.readdirSync(path.join(dir, 'tree', sub))) {
-          assert.equal(fs.readFileSync(path.join(dir, 'tree', sub, file), 'utf8'), `${sub.slice(1)}/${file.slice(1)}`);
+    for (const concurrency of [1, 4]) {
+      const outcomes = { aborted: 0, done: 0 };
+      for (let round = 0; round < 3 && outcomes.aborted === 0; round++) {
+        bigTree(dir, 'tree', directories, files);
+        const root = addon.openRoot(dir);
+        t.after(() => addon.close(root));
+        const identity = identityOf(root, 'tree');
+        const controller = new AbortController();
+        const reports = [];
+        const reason = new Error('stop here');
+        const removal = promises.removeTree(root, 'tree', identity, {
+          signal: controller.signal,
+          concurrency,
+          onProgress: (count) => {
+            reports.push(count);
+            controller.abort(reason);
+          },
+        });
+        try {
+          await removal;
+          outcomes.done++;
+          assert.ok(!fs.existsSync(path.join(dir, 'tree')));
+          continue;
+        } catch (error) {
+          assert.equal(error.name, 'AbortError');
+          assert.equal(error.cause, reason);
+          if (typeof DOMException === 'function') assert.ok(error instanceof DOMException);
+          outcomes.aborted++;
         }
+        // Progress counts only grow, and each is called at most every 50 ms.
+        assert.ok(reports.length >= 1 && reports[0] > 0);
+        const left = countFiles(path.join(dir, 'tree'));
+        assert.ok(left > 0 && left < total, `${left} of ${total} left`);
+        // Every file left is whole, under its own name.
+        for (const sub of fs.readdirSync(path.join(dir, 'tree'))) {
+          for (const file of fs.readdirSync(path.join(dir, 'tree', sub))) {
+            assert.equal(fs.readFileSync(path.join(dir, 'tree', sub, file), 'utf8'), `${sub.slice(1)}/${file.slice(1)}`);
+          }
+        }
+        // The rest can be removed later, by the same identity.
+        await promises.removeTree(root, 'tree', identity);
+        assert.ok(!fs.existsSync(path.join(dir, 'tree')));
       }
-      // The rest can be removed later, by the same identity.
-      await promises.removeTree(root, 'tree', identity);
-      assert.ok(!fs.existsSync(path.join(dir, 'tree')));
+      assert.ok(outcomes.aborted >= 1, `concurrency ${concurrency}: ${JSON.stringify(outcomes)}`);
     }
-    assert.ok(outcomes.aborted >= 1, JSON.stringify(outcomes));
   });
 
 test('a signal aborted before the call removes nothing; bad options are refused', async (t) => {

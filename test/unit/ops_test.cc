@@ -148,6 +148,30 @@ class TreeRemoval : public ::testing::Test {
     sys_name_release(&prepared);
     return outcome;
   }
+  // The removal on four threads: this one and three helpers.
+  op_outcome remove_tree_shared(const char* name, tree_control* control, tree_path* failed_at) {
+    std::u16string text = units(name);
+    sys_name prepared;
+    EXPECT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
+    caller_identity identity = directory_identity(name);
+    control->concurrency = 4;
+    tree_share* share = ops_tree_share_new(control, failed_at);
+    EXPECT_NE(share, nullptr);
+    std::vector<std::thread> helpers;
+    for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
+    tree_top top = {NULL, {}};
+    op_outcome outcome = ops_remove_tree_open(root, &prepared, &identity, &top);
+    if (op_failed(outcome)) {
+      ops_tree_share_finish(share);
+    } else {
+      outcome = ops_remove_tree_walk_shared(&top, share);
+    }
+    for (std::thread& helper : helpers) helper.join();
+    EXPECT_EQ(top.file, nullptr);
+    ops_tree_share_free(share);
+    sys_name_release(&prepared);
+    return outcome;
+  }
   bool exists(const std::string& relative) {
     struct stat status;
     return fstatat(root_fd, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -245,29 +269,13 @@ TEST_F(TreeRemoval, SeveralThreadsRemoveTheTreeOnceAndNothingBeyond) {
     ASSERT_EQ(symlinkat("../../outside", root_fd, (sub + "/link").c_str()), 0);
   }
   make("tree/file", false);
-  std::u16string text = units("tree");
-  sys_name name;
-  ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &name), SYS_OK);
-  caller_identity identity = directory_identity("tree");
   tree_control control{};
-  control.concurrency = 4;
   tree_path failed_at = {};
-  tree_share* share = ops_tree_share_new(&control, &failed_at);
-  ASSERT_NE(share, nullptr);
-  std::vector<std::thread> helpers;
-  for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
-  tree_top top = {NULL, {}};
-  ASSERT_EQ(ops_remove_tree_open(root, &name, &identity, &top).id, OUTCOME_OK);
-  op_outcome outcome = ops_remove_tree_walk_shared(&top, share);
-  for (std::thread& helper : helpers) helper.join();
-  EXPECT_EQ(top.file, nullptr);
-  EXPECT_EQ(outcome.id, OUTCOME_OK);
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at).id, OUTCOME_OK);
   EXPECT_FALSE(exists("tree"));
   EXPECT_TRUE(exists("outside/kept"));
   // Every entry counted once: 16 * (1 + 1 + 20 + 1) + 1 + the tree itself.
   EXPECT_EQ(control.removed.load(), 16u * 23u + 2u);
-  ops_tree_share_free(share);
-  sys_name_release(&name);
   ops_tree_path_release(&failed_at);
 }
 
@@ -281,26 +289,11 @@ TEST_F(TreeRemoval, SeveralThreadsClearADirectoryOfManyBatches) {
     make(sub, true);
     make(sub + "/f", false);
   }
-  std::u16string text = units("tree");
-  sys_name name;
-  ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &name), SYS_OK);
-  caller_identity identity = directory_identity("tree");
   tree_control control{};
-  control.concurrency = 4;
   tree_path failed_at = {};
-  tree_share* share = ops_tree_share_new(&control, &failed_at);
-  ASSERT_NE(share, nullptr);
-  std::vector<std::thread> helpers;
-  for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
-  tree_top top = {NULL, {}};
-  ASSERT_EQ(ops_remove_tree_open(root, &name, &identity, &top).id, OUTCOME_OK);
-  op_outcome outcome = ops_remove_tree_walk_shared(&top, share);
-  for (std::thread& helper : helpers) helper.join();
-  EXPECT_EQ(outcome.id, OUTCOME_OK);
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at).id, OUTCOME_OK);
   EXPECT_FALSE(exists("tree"));
   EXPECT_EQ(control.removed.load(), 12000u + 40u * 2u + 1u);
-  ops_tree_share_free(share);
-  sys_name_release(&name);
   ops_tree_path_release(&failed_at);
 }
 
