@@ -40,6 +40,14 @@ export const {
   list,
   removeTree,
   walk,
+  createDirectory,
+  createFile,
+  createTemporary,
+  write,
+  sync,
+  publish,
+  rename,
+  writeFile,
 } = corvane;
 
 export default corvane;

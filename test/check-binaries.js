@@ -35,6 +35,8 @@ const NODE_API_IMPORTS = [
   'napi_get_value_double',
   'napi_get_value_external',
   'napi_get_value_string_utf16',
+  'napi_is_typedarray',
+  'napi_get_typedarray_info',
   'napi_get_version',
   'napi_set_element',
   'napi_set_named_property',

@@ -4,10 +4,12 @@
 #include "../fs/entries.h"
 #include "../fs/list.h"
 #include "../fs/open.h"
+#include "../fs/publish.h"
 #include "../fs/read.h"
 #include "../fs/remove.h"
 #include "../fs/remove_tree.h"
 #include "../fs/stat.h"
+#include "../fs/write.h"
 #include "../job/job.h"
 #include "../support/errors.h"
 #include "../support/resource.h"
@@ -40,6 +42,13 @@ static const registration_row REGISTRATION_TABLE[] = {
     // corvane's own extensions, after the fifteen.
     {"list", js_list},
     {"removeTree", js_removeTree},
+    {"createDirectory", js_createDirectory},
+    {"createFile", js_createFile},
+    {"createTemporary", js_createTemporary},
+    {"write", js_write},
+    {"sync", js_sync},
+    {"publish", js_publish},
+    {"rename", js_rename},
 };
 
 // A module missing one of its functions would fail later, far from the cause,

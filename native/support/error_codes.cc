@@ -8,6 +8,10 @@ const char* error_code_for(sys_code code) {
       return "EACCES";
     case SYS_ENOMEM:
       return "ENOMEM";
+    case SYS_NO_SPACE:
+      return "ENOSPC";
+    case SYS_CROSS_DEVICE:
+      return "EXDEV";
     default:
       return "EIO";
   }

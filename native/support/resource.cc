@@ -41,9 +41,11 @@ static napi_value wrap_resource(napi_env env, native_resource* record) {
 
 // Makes the record of kind for file or job and hands it to JavaScript; on
 // failure the object is closed and the call has thrown.
-static napi_value wrap_new_record(napi_env env, int32_t kind, sys_file* file, sys_job* job) {
+static napi_value wrap_new_record(napi_env env, int32_t kind, sys_file* file, sys_job* job,
+                                  int32_t abilities) {
   native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
   if (record == NULL) {
+    if (file != NULL && (abilities & RESOURCE_TEMPORARY) != 0) sys_discard_temporary(file);
     if (file != NULL) sys_close_file(file);
     if (job != NULL) sys_close_job(job);
     throw_coded_error(env, "Native allocation failed", "ENOMEM");
@@ -52,15 +54,20 @@ static napi_value wrap_new_record(napi_env env, int32_t kind, sys_file* file, sy
   record->kind = kind;
   record->file = file;
   record->job = job;
+  record->abilities = abilities;
   return wrap_resource(env, record);
 }
 
 napi_value wrap_file(napi_env env, sys_file* file) {
-  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL);
+  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL, 0);
+}
+
+napi_value wrap_file_with(napi_env env, sys_file* file, int32_t abilities) {
+  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL, abilities);
 }
 
 napi_value wrap_job(napi_env env, sys_job* job) {
-  return wrap_new_record(env, RESOURCE_KIND_JOB, NULL, job);
+  return wrap_new_record(env, RESOURCE_KIND_JOB, NULL, job, 0);
 }
 
 // The record behind a handle value of this module, open or closed, or NULL for
@@ -94,6 +101,11 @@ void close_resource_handle(native_resource* record) {
   if (record == NULL || record->closed != 0) return;
   // Marked first: the record counts as closed whatever the close says.
   record->closed = 1;
+  // An unpublished temporary file leaves nothing behind; what its removal
+  // reports cannot be acted on at a close.
+  if (record->file != NULL && (record->abilities & RESOURCE_TEMPORARY) != 0) {
+    sys_discard_temporary(record->file);
+  }
   if (record->file != NULL) sys_close_file(record->file);
   if (record->job != NULL) sys_close_job(record->job);
 }

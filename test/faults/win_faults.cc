@@ -35,6 +35,10 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"OpenProcess", false, true},
     {"GetCurrentProcess", false, false},
     {"DeviceIoControl", false, true},
+    {"WriteFile", false, true},
+    {"FlushFileBuffers", false, true},
+    // Since Windows XP it cannot fail; it only mixes a temporary name.
+    {"QueryPerformanceCounter", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
 };
@@ -323,6 +327,29 @@ static BOOL WINAPI hook_device_io_control(HANDLE handle, DWORD code, LPVOID in, 
   return done;
 }
 
+static BOOL WINAPI hook_write_file(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD done_count,
+                                   LPOVERLAPPED overlapped) {
+  if (should_fail(WF_WRITE_FILE)) return fail_with(state.plan.error);
+  BOOL done = real_fn<decltype(&WriteFile)>(WF_WRITE_FILE)(handle, buffer, count, done_count,
+                                                           overlapped);
+  after_success(done != FALSE);
+  return done;
+}
+
+static BOOL WINAPI hook_flush_file_buffers(HANDLE handle) {
+  if (should_fail(WF_FLUSH_FILE_BUFFERS)) return fail_with(state.plan.error);
+  BOOL done = real_fn<decltype(&FlushFileBuffers)>(WF_FLUSH_FILE_BUFFERS)(handle);
+  after_success(done != FALSE);
+  return done;
+}
+
+static BOOL WINAPI hook_query_performance_counter(LARGE_INTEGER* counter) {
+  should_fail(WF_QUERY_PERFORMANCE_COUNTER);
+  BOOL done = real_fn<decltype(&QueryPerformanceCounter)>(WF_QUERY_PERFORMANCE_COUNTER)(counter);
+  after_success(done != FALSE);
+  return done;
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -347,6 +374,9 @@ static void* hook_of(win_fault_function function) {
     case WF_OPEN_PROCESS: return reinterpret_cast<void*>(hook_open_process);
     case WF_GET_CURRENT_PROCESS: return reinterpret_cast<void*>(hook_get_current_process);
     case WF_DEVICE_IO_CONTROL: return reinterpret_cast<void*>(hook_device_io_control);
+    case WF_WRITE_FILE: return reinterpret_cast<void*>(hook_write_file);
+    case WF_FLUSH_FILE_BUFFERS: return reinterpret_cast<void*>(hook_flush_file_buffers);
+    case WF_QUERY_PERFORMANCE_COUNTER: return reinterpret_cast<void*>(hook_query_performance_counter);
     default: return NULL;
   }
 }

@@ -108,7 +108,7 @@ static sys_error check_inside(int private_fd, const char* inner_name, const stru
   return SYS_SUCCESS;
 }
 
-static sys_error delete_entry(int fd, int parent_fd, const char* name) {
+sys_error linux_delete_entry(int fd, int parent_fd, const char* name) {
   sys_error error = SYS_SUCCESS;
   char private_name[LINUX_PRIVATE_NAME_BYTES];
   char inner_name[LINUX_PRIVATE_NAME_BYTES];
@@ -163,5 +163,5 @@ done:
 sys_error sys_delete(sys_file* file) {
   // Only a handle opened with delete access knows where its entry lives.
   if (file->parent_fd < 0 || file->name == NULL) return linux_error_of(SYS_EACCES, EBADF);
-  return delete_entry(file->fd, file->parent_fd, file->name);
+  return linux_delete_entry(file->fd, file->parent_fd, file->name);
 }

@@ -40,6 +40,13 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, cons
   return SYS_SUCCESS;
 }
 
+void linux_file_forget_name(sys_file* file) {
+  linux_close_quietly(file->parent_fd);
+  file->parent_fd = -1;
+  free(file->name);
+  file->name = NULL;
+}
+
 void linux_file_note_status(sys_file* file, const struct stat* status) {
   file->type = status->st_mode & S_IFMT;
   file->status_seen = true;

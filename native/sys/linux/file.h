@@ -38,6 +38,10 @@ struct sys_file {
 sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, const char* name,
                          bool with_delete, sys_file** file);
 
+// Lets go of the entry's directory and name, once the name is no longer the
+// file's (a temporary file published or discarded).
+void linux_file_forget_name(sys_file* file);
+
 // Records the type, device and inode that an fstat of the file's fd has just
 // shown.
 void linux_file_note_status(sys_file* file, const struct stat* status);

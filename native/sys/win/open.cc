@@ -36,18 +36,14 @@ sys_error sys_open_root(sys_text path, sys_file** file) {
   return SYS_SUCCESS;
 }
 
-sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
-                         sys_child_access access, sys_file** file) {
+sys_error win_nt_create_file(sys_file* dir, sys_text name, ACCESS_MASK desired,
+                             ULONG file_attributes, ULONG disposition, ULONG options,
+                             HANDLE* opened) {
   HANDLE handle = NULL;
   UNICODE_STRING object_name;
   OBJECT_ATTRIBUTES attributes;
   IO_STATUS_BLOCK io_status;
-  // An entry opened only to be deleted is never read, so no read access is
-  // asked for: an entry that may not be read can still go.
-  ACCESS_MASK desired = access == SYS_CHILD_REMOVE
-                            ? SYNCHRONIZE | FILE_READ_ATTRIBUTES | DELETE
-                            : CHILD_ACCESS | (access == SYS_CHILD_DELETE ? DELETE : 0);
-  ULONG options = CHILD_OPTIONS | (as_directory ? FILE_DIRECTORY_FILE : 0);
+  *opened = NULL;
 
   // Looked up afresh on every open: the module keeps no state between calls.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -69,11 +65,26 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
   attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
   attributes.SecurityDescriptor = NULL;
   attributes.SecurityQualityOfService = NULL;
-  NTSTATUS status = nt_create_file(&handle, desired, &attributes, &io_status, NULL, 0, SHARE_ALL,
-                                   FILE_OPEN, options, NULL, 0);
+  NTSTATUS status = nt_create_file(&handle, desired, &attributes, &io_status, NULL,
+                                   file_attributes, SHARE_ALL, disposition, options, NULL, 0);
   // The native open reports a status, never a last error; nothing the call
   // wrote into the handle is kept.
   if (status < 0) return win_error(rtl_nt_status_to_dos_error(status));
+  *opened = handle;
+  return SYS_SUCCESS;
+}
+
+sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+                         sys_child_access access, sys_file** file) {
+  HANDLE handle = NULL;
+  // An entry opened only to be deleted is never read, so no read access is
+  // asked for: an entry that may not be read can still go.
+  ACCESS_MASK desired = access == SYS_CHILD_REMOVE
+                            ? SYNCHRONIZE | FILE_READ_ATTRIBUTES | DELETE
+                            : CHILD_ACCESS | (access == SYS_CHILD_DELETE ? DELETE : 0);
+  ULONG options = CHILD_OPTIONS | (as_directory ? FILE_DIRECTORY_FILE : 0);
+  sys_error error = win_nt_create_file(dir, name, desired, 0, FILE_OPEN, options, &handle);
+  if (sys_failed(error)) return error;
   *file = reinterpret_cast<sys_file*>(handle);
   return SYS_SUCCESS;
 }

@@ -28,6 +28,21 @@ uint64_t win_ticks_to_unix_nanoseconds(uint64_t ticks);
 // Windows error of the request that decided, ERROR_SUCCESS once asked.
 DWORD win_set_disposition(HANDLE handle, bool* classic_only);
 
+// Opens or makes name, one component, relative to dir with NtCreateFile: the
+// name matched without regard to case, never through a reparse point, every
+// sharing allowed. The translated error of a failed status.
+sys_error win_nt_create_file(sys_file* dir, sys_text name, ACCESS_MASK desired,
+                             ULONG file_attributes, ULONG disposition, ULONG options,
+                             HANDLE* opened);
+
+// True when the mount-point reparse point behind handle leads to a volume
+// (a mounted folder), not to a directory as a junction does; unreadable
+// reparse data counts as a volume.
+bool win_leads_to_volume(HANDLE handle);
+
+// The error of a call that can run out of room: a full disk is SYS_NO_SPACE.
+sys_error win_write_error(DWORD error);
+
 // The error value of a Windows error, which it carries as is.
 sys_error win_error(DWORD error);
 
