@@ -5,6 +5,7 @@
 #include "write.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "../support/call_args.h"
 #include "../support/errors.h"
@@ -39,11 +40,19 @@ static napi_value create_named(napi_env env, napi_callback_info info, bool as_di
     throw_coded_error(env, "Invalid native path component", "EINVAL");
     return NULL;
   }
+  native_resource* record = reserve_file_record(env);
+  if (record == NULL) {
+    release_string_arg(&name);
+    return NULL;
+  }
   error = as_directory ? sys_create_directory(dir->file, name, &made)
                        : sys_create_file(dir->file, name, &made);
   release_string_arg(&name);
-  if (sys_failed(error)) return throw_create_error(env, "Cannot create native entry", error);
-  return as_directory ? wrap_file(env, made) : wrap_file_with(env, made, RESOURCE_WRITABLE);
+  if (sys_failed(error)) {
+    free(record);
+    return throw_create_error(env, "Cannot create native entry", error);
+  }
+  return wrap_reserved_file(env, record, made, as_directory ? 0 : RESOURCE_WRITABLE);
 }
 
 napi_value js_createDirectory(napi_env env, napi_callback_info info) {
@@ -60,9 +69,14 @@ napi_value js_createTemporary(napi_env env, napi_callback_info info) {
   if (!read_call_args(env, info, 1, argv)) return NULL;
   native_resource* dir = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
   if (dir == NULL) return NULL;
+  native_resource* record = reserve_file_record(env);
+  if (record == NULL) return NULL;
   sys_error error = sys_create_temporary(dir->file, &made);
-  if (sys_failed(error)) return throw_sys_error(env, "Cannot create native temporary", error);
-  return wrap_file_with(env, made, RESOURCE_WRITABLE | RESOURCE_TEMPORARY);
+  if (sys_failed(error)) {
+    free(record);
+    return throw_sys_error(env, "Cannot create native temporary", error);
+  }
+  return wrap_reserved_file(env, record, made, RESOURCE_WRITABLE | RESOURCE_TEMPORARY);
 }
 
 // The open record behind a handle value that this module made writable, or

@@ -58,6 +58,20 @@ static napi_value wrap_new_record(napi_env env, int32_t kind, sys_file* file, sy
   return wrap_resource(env, record);
 }
 
+native_resource* reserve_file_record(napi_env env) {
+  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
+  if (record == NULL) throw_coded_error(env, "Native allocation failed", "ENOMEM");
+  return record;
+}
+
+napi_value wrap_reserved_file(napi_env env, native_resource* record, sys_file* file,
+                              int32_t abilities) {
+  record->kind = RESOURCE_KIND_FS;
+  record->file = file;
+  record->abilities = abilities;
+  return wrap_resource(env, record);
+}
+
 napi_value wrap_file(napi_env env, sys_file* file) {
   return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL, 0);
 }

@@ -37,6 +37,14 @@ napi_value wrap_job(napi_env env, sys_job* job);
 // A file record with the abilities given (RESOURCE_WRITABLE, RESOURCE_TEMPORARY).
 napi_value wrap_file_with(napi_env env, sys_file* file, int32_t abilities);
 
+// For a call that makes an entry: the record is allocated before the entry
+// exists, so that a full heap never leaves a new entry behind unreported.
+// NULL after throwing "Native allocation failed"; the caller hands the
+// record to wrap_reserved_file or frees it.
+native_resource* reserve_file_record(napi_env env);
+napi_value wrap_reserved_file(napi_env env, native_resource* record, sys_file* file,
+                              int32_t abilities);
+
 // The open record of the expected kind behind a handle value, or NULL after
 // throwing "Native resource is unavailable". Where the runtime has type tags,
 // an external without this module's tag is refused before its data is read;

@@ -11,6 +11,7 @@ typedef NTSTATUS(NTAPI* nt_create_file_fn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBU
                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                            ULONG, PVOID, ULONG);
 typedef ULONG(NTAPI* nt_status_to_dos_error_fn)(NTSTATUS);
+typedef NTSTATUS(NTAPI* nt_set_information_file_fn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
 const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"CreateFileW", false, true},
@@ -41,6 +42,7 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"QueryPerformanceCounter", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
+    {"NtSetInformationFile", true, true},
 };
 
 struct win_fault_state {
@@ -202,6 +204,13 @@ static NTSTATUS NTAPI hook_nt_create_file(PHANDLE handle, ACCESS_MASK access,
                                                        options, ea, ea_length);
 }
 
+static NTSTATUS NTAPI hook_nt_set_information_file(HANDLE handle, PIO_STATUS_BLOCK io, PVOID info,
+                                                   ULONG length, ULONG kind) {
+  if (should_fail(WF_NT_SET_INFORMATION_FILE)) return static_cast<NTSTATUS>(state.plan.error);
+  return real_fn<nt_set_information_file_fn>(WF_NT_SET_INFORMATION_FILE)(handle, io, info, length,
+                                                                         kind);
+}
+
 static ULONG NTAPI hook_nt_status_to_dos_error(NTSTATUS status) {
   should_fail(WF_NT_STATUS_TO_DOS_ERROR);
   return real_fn<nt_status_to_dos_error_fn>(WF_NT_STATUS_TO_DOS_ERROR)(status);
@@ -222,6 +231,9 @@ static FARPROC WINAPI hook_get_proc_address(HMODULE module, LPCSTR name) {
   if (found != NULL && strcmp(name, "NtCreateFile") == 0) {
     state.real[WF_NT_CREATE_FILE] = reinterpret_cast<void*>(found);
     found = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(hook_nt_create_file));
+  } else if (found != NULL && strcmp(name, "NtSetInformationFile") == 0) {
+    state.real[WF_NT_SET_INFORMATION_FILE] = reinterpret_cast<void*>(found);
+    found = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(hook_nt_set_information_file));
   } else if (found != NULL && strcmp(name, "RtlNtStatusToDosError") == 0) {
     state.real[WF_NT_STATUS_TO_DOS_ERROR] = reinterpret_cast<void*>(found);
     found = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(hook_nt_status_to_dos_error));

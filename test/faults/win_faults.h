@@ -42,6 +42,7 @@ enum win_fault_function {
   WF_QUERY_PERFORMANCE_COUNTER,
   WF_NT_CREATE_FILE,
   WF_NT_STATUS_TO_DOS_ERROR,
+  WF_NT_SET_INFORMATION_FILE,
   WF_FUNCTION_COUNT,
 };
 
@@ -64,7 +65,7 @@ struct win_fault_plan {
   // Instead, the calls of this function fail (the first, or every one).
   int fail_function;
   bool fail_every;
-  // A Windows error, or an NTSTATUS for NtCreateFile.
+  // A Windows error, or an NTSTATUS for NtCreateFile and NtSetInformationFile.
   DWORD error;
   // Left as the last error by every successful call whose last error means
   // nothing, so that an error read later than its failing call shows.

@@ -18,6 +18,8 @@ const REGISTRATION_ORDER = [
   ['createJob', 1], ['joinJob', 1], ['jobCount', 1], ['terminateJob', 1],
   // corvane's own extensions come after the fifteen.
   ['list', 1], ['removeTree', 3],
+  ['createDirectory', 2], ['createFile', 2], ['createTemporary', 1], ['write', 3], ['sync', 1],
+  ['publish', 4], ['rename', 5],
 ];
 
 test('registration puts the fifteen functions on exports in their order, then corvane\'s own extensions', () => {

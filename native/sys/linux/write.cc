@@ -47,6 +47,21 @@ static sys_error name_for_create(sys_text text, char** name) {
   return error;
 }
 
+// A new entry that the call could not hand over is taken away again, only
+// while its name still leads to the object made (a file) or, for a directory,
+// by rmdir, which only ever removes an empty one.
+static void undo_create(int dir_fd, const char* name, const struct stat* made) {
+  int saved = errno;
+  struct stat named;
+  if (made == NULL) {
+    unlinkat(dir_fd, name, AT_REMOVEDIR);
+  } else if (fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+             linux_same_object(made, &named)) {
+    unlinkat(dir_fd, name, 0);
+  }
+  errno = saved;
+}
+
 sys_error sys_create_directory(sys_file* dir, sys_text name, sys_file** file) {
   char* bytes = NULL;
   sys_file* made = NULL;
@@ -65,20 +80,30 @@ sys_error sys_create_directory(sys_file* dir, sys_text name, sys_file** file) {
     // not a link and not the root of another mount.
     int fd = openat(dir->fd, bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      error = errno == ENOTDIR || errno == ELOOP ? linux_error_of(SYS_EXISTS, errno)
-                                                : linux_error(errno);
+      int error_number = errno;
+      if (error_number == ENOTDIR || error_number == ELOOP) {
+        error = linux_error_of(SYS_EXISTS, error_number);
+      } else {
+        error = linux_error(error_number);
+        undo_create(dir->fd, bytes, NULL);
+      }
       goto done;
     }
     error = linux_file_new(fd, S_IFDIR, true, -1, NULL, false, &made);
-    if (sys_failed(error)) goto done;
+    if (sys_failed(error)) {
+      undo_create(dir->fd, bytes, NULL);
+      goto done;
+    }
   }
   if (fstat(made->fd, &status) != 0) {
     error = linux_error(errno);
+    undo_create(dir->fd, bytes, NULL);
   } else if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
     error = linux_error_of(SYS_EXISTS, EEXIST);
   } else {
     linux_file_note_status(made, &status);
     error = linux_is_mount_root(dir->fd, made->fd, &mount_root);
+    if (sys_failed(error)) undo_create(dir->fd, bytes, NULL);
     if (!sys_failed(error) && mount_root) error = linux_error_of(SYS_EXISTS, EXDEV);
   }
   if (sys_failed(error)) {
@@ -93,6 +118,7 @@ done:
 
 sys_error sys_create_file(sys_file* dir, sys_text name, sys_file** file) {
   char* bytes = NULL;
+  struct stat status;
   *file = NULL;
   sys_error error = name_for_create(name, &bytes);
   if (sys_failed(error)) return error;
@@ -100,9 +126,20 @@ sys_error sys_create_file(sys_file* dir, sys_text name, sys_file** file) {
   // it; O_NOFOLLOW is said once more for readers of the call.
   int fd = openat(dir->fd, bytes, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                   NEW_FILE_MODE);
+  if (fd < 0) {
+    error = create_error(errno);
+  } else if (fstat(fd, &status) != 0) {
+    // Nothing to compare the name with: the file was made by O_EXCL an
+    // instant ago, empty, and goes by its name.
+    error = linux_error(errno);
+    linux_close_quietly(fd);
+    unlinkat(dir->fd, bytes, 0);
+  } else {
+    error = linux_file_new(fd, S_IFREG, true, -1, NULL, false, file);
+    if (sys_failed(error)) undo_create(dir->fd, bytes, &status);
+  }
   free(bytes);
-  if (fd < 0) return create_error(errno);
-  return linux_file_new(fd, S_IFREG, true, -1, NULL, false, file);
+  return error;
 }
 
 // File systems without O_TMPFILE refuse it with EOPNOTSUPP (or EISDIR, on a

@@ -3,7 +3,10 @@
 // with POSIX semantics, replacing only in a checked replacement, which the
 // held, compared target handle then confirms. Volumes and systems that do not
 // know the extended rename get the classic one; what readers can see there
-// is in docs/writing.md.
+// is in docs/writing.md. The request goes to NtSetInformationFile, the call
+// under SetFileInformationByHandle's rename classes, since that layer may
+// turn the name into a path of the current directory (Wine's does), and a
+// name relative to the directory handle is the whole point.
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +19,14 @@
 static_assert(offsetof(FILE_RENAME_INFO, RootDirectory) == 8, "RootDirectory at byte 8");
 static_assert(offsetof(FILE_RENAME_INFO, FileNameLength) == 16, "FileNameLength at byte 16");
 static_assert(offsetof(FILE_RENAME_INFO, FileName) == 20, "FileName at byte 20");
+
+typedef NTSTATUS(NTAPI* nt_set_information_file_fn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                     ULONG);
+typedef ULONG(NTAPI* rtl_nt_status_to_dos_error_fn)(NTSTATUS);
+
+// The native classes of the two rename requests.
+constexpr ULONG FILE_RENAME_INFORMATION_CLASS = 10;
+constexpr ULONG FILE_RENAME_INFORMATION_EX_CLASS = 65;
 
 enum rename_form {
   RENAME_NEW,
@@ -46,9 +57,26 @@ static DWORD rename_handle(HANDLE handle, HANDLE dir, sys_text name, rename_form
   request->RootDirectory = dir;
   request->FileNameLength = static_cast<DWORD>(name.count * sizeof(WCHAR));
   memcpy(request->FileName, name.units, name.count * sizeof(WCHAR));
-  BOOL done = SetFileInformationByHandle(handle, classic ? FileRenameInfo : FileRenameInfoEx,
-                                         request, static_cast<DWORD>(bytes));
-  DWORD error = done ? ERROR_SUCCESS : GetLastError();
+  // Looked up afresh on every rename: the module keeps no state between calls.
+  DWORD error = ERROR_SUCCESS;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  FARPROC set_proc = ntdll != NULL ? GetProcAddress(ntdll, "NtSetInformationFile") : NULL;
+  FARPROC translate_proc = ntdll != NULL ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : NULL;
+  if (set_proc == NULL || translate_proc == NULL) {
+    // Not ERROR_NOT_SUPPORTED, which would read as an unknown request and
+    // be asked again in the classic form.
+    error = ERROR_PROC_NOT_FOUND;
+  } else {
+    IO_STATUS_BLOCK io_status;
+    NTSTATUS status = reinterpret_cast<nt_set_information_file_fn>(
+        reinterpret_cast<void*>(set_proc))(
+        handle, &io_status, request, static_cast<ULONG>(bytes),
+        classic ? FILE_RENAME_INFORMATION_CLASS : FILE_RENAME_INFORMATION_EX_CLASS);
+    if (status < 0) {
+      error = reinterpret_cast<rtl_nt_status_to_dos_error_fn>(
+          reinterpret_cast<void*>(translate_proc))(status);
+    }
+  }
   free(request);
   return error;
 }
@@ -129,9 +157,15 @@ static sys_error publish_classic(HANDLE handle, HANDLE dir, sys_text name, HANDL
   }
   bool classic_only = true;
   error = win_set_disposition(target, &classic_only);
-  // The new file is published; an old entry that cannot be deleted stays
-  // under its aside name, which is reported.
-  return error == ERROR_SUCCESS ? SYS_SUCCESS : win_error(error);
+  if (error == ERROR_SUCCESS) return SYS_SUCCESS;
+  // The old entry cannot be deleted: the swap is undone, the new file under a
+  // fresh aside name of its own (its close discards it) and the old entry
+  // back under its name, so that the failure leaves the name as it was.
+  aside_name(handle, units, &count);
+  if (rename_handle(handle, dir, sys_text{units, count}, RENAME_NEW, true) == ERROR_SUCCESS) {
+    rename_handle(target, dir, name, RENAME_NEW, true);
+  }
+  return win_error(error);
 }
 
 sys_error sys_publish_over(sys_file* file, sys_file* dir, sys_text name, sys_file* target) {
