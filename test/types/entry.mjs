@@ -5,10 +5,12 @@
 import corvane, {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
   openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
+  createDirectory, createFile, createTemporary, write, sync, publish, rename, writeFile,
 } from 'corvane';
 
 export const named = {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
   openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
+  createDirectory, createFile, createTemporary, write, sync, publish, rename, writeFile,
 };
 export { corvane };

@@ -3,7 +3,7 @@
 // run.
 import * as corvane from '../..';
 import type {
-  CorvaneError, EntryKind, ErrorCode, FsHandle, Identity, JobHandle, ListEntry, TreeError,
+  CorvaneError, EntryKind, ErrorCode, FsHandle, Identity, JobHandle, ListEntry, TreeError, WritableHandle, WriteError,
 } from '../..';
 
 function listTree(dir: FsHandle, depth: number): string[] {
@@ -84,6 +84,30 @@ if (build && build.kind === 'directory') {
   }
 }
 corvane.close(project);
+
+// Writing: a directory, a file written and flushed, a temporary published,
+// a replacement of exactly the listed file, and a guarded move.
+const place = corvane.openRoot(process.cwd());
+const made: FsHandle = corvane.createDirectory(place, 'made');
+const file: WritableHandle = corvane.createFile(made, 'new.txt');
+corvane.write(file, new Uint8Array([1, 2, 3]), 0);
+corvane.sync(file);
+corvane.close(file);
+const draft = corvane.createTemporary(made);
+corvane.write(draft, Buffer.from('draft'), 0);
+corvane.publish(draft, made, 'draft.txt', null);
+corvane.close(draft);
+const listed: ListEntry | undefined = corvane.list(made).find((e) => e.name === 'new.txt');
+if (listed) corvane.writeFile(made, 'new.txt', Buffer.from('replaced'), listed.identity);
+corvane.rename(made, 'draft.txt', made, 'final.txt', corvane.stat(corvane.openChild(made, 'draft.txt', false)));
+try {
+  corvane.writeFile(made, 'final.txt', Buffer.from('x'), null);
+} catch (error) {
+  const code: WriteError['code'] = (error as WriteError).code;
+  describe(code);
+}
+corvane.close(made);
+corvane.close(place);
 
 const job: JobHandle = corvane.createJob('corvane-usage');
 corvane.joinJob('corvane-usage');
