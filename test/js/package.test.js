@@ -331,7 +331,7 @@ async (t) => {
   const packed = JSON.parse(npm(['pack', '--json', '--pack-destination', work], { cwd: clone }).stdout);
   const files = packed[0].files.map((file) => file.path).sort();
   assert.deepEqual(files, ['LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
-    'trees.js', ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
+    'trees.js', 'writing.js', ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
   // The binaries that npm pack built in the clean copy hold the same checks as
   // those of the checkout: glibc floor, hardening, stripped.
   const shipped = run(systemNode(), [path.join(repo, 'test', 'check-shipped.js'), clone]);
