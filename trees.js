@@ -3,8 +3,8 @@
 // the add-on's packed listing into entry objects, and walk, a generator over
 // list, openChild and close. docs/trees.md holds the full reference.
 
-// The low three bits of a packed entry's flag byte, as the add-on's listing
-// gives them (native/fs/list.h), then the mount-root and link-count bits.
+// The low three bits of a packed entry's flag byte, the listing's own kind
+// codes (native/ops/list.h), then the mount-root and link-count bits.
 const KINDS = [undefined, 'directory', 'file', 'link', 'other'];
 const FLAG_MOUNT = 8;
 const FLAG_NLINK = 16;

@@ -1,70 +1,104 @@
-// Directory listing through an open handle: the names only, as the system
-// gives them, in its order, without "." and "..".
+// The names of a listing reach JavaScript as strings of the units as they
+// stand, so a name that is not well-formed UTF-16 arrives unchanged. Right
+// away, each name becomes a string as it is listed, with no copy of its own;
+// queued, the names are gathered into one buffer that the JavaScript thread
+// turns into strings afterwards.
 #include "entries.h"
 
-#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
-#include "../support/call_args.h"
-#include "../support/errors.h"
-#include "../support/resource.h"
+#include "../ops/entries.h"
 
-constexpr uint32_t MAX_DIRECTORY_ENTRIES = 100000;
-
-// What a listing has gathered, and why it stopped early if it did.
-struct listing_state {
+struct entries_call {
+  call_header header;
   napi_env env;
+  native_resource* dir;
   napi_value array;
   uint32_t count;
-  const char* message;
-  const char* code;
+  // Queued: the names, each followed by U+0000.
+  char16_t* units;
+  size_t used;
+  size_t capacity;
 };
 
-// "." and ".." are the directory itself and its parent, not entries of it.
-static bool is_dot_name(sys_text name) {
-  if (name.count == 1) return name.units[0] == u'.';
-  if (name.count == 2) return name.units[0] == u'.' && name.units[1] == u'.';
-  return false;
-}
-
-static bool append_name(void* context, sys_text name) {
-  listing_state* state = static_cast<listing_state*>(context);
-  if (is_dot_name(name)) return true;
-  // Tested before the name is appended, so the 100001st name fails the call
-  // and a directory of exactly 100000 names is listed in full.
-  if (state->count >= MAX_DIRECTORY_ENTRIES) {
-    state->message = "Native directory exceeds limit";
-    state->code = "E2BIG";
-    return false;
-  }
-  // The units as they stand: a name that is not well-formed UTF-16 reaches
-  // JavaScript unchanged.
+static bool add_string(void* context, sys_text name) {
+  entries_call* self = static_cast<entries_call*>(context);
   napi_value text = NULL;
-  if (napi_create_string_utf16(state->env, name.units, name.count, &text) != napi_ok ||
-      napi_set_element(state->env, state->array, state->count, text) != napi_ok) {
-    state->message = "Native allocation failed";
-    state->code = "ENOMEM";
+  if (napi_create_string_utf16(self->env, name.units, name.count, &text) != napi_ok ||
+      napi_set_element(self->env, self->array, self->count, text) != napi_ok) {
     return false;
   }
-  state->count++;
+  self->count++;
   return true;
 }
 
-napi_value js_entries(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  listing_state state = {env, NULL, 0, NULL, NULL};
-  if (!read_call_args(env, info, 1, argv)) return NULL;
-  native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
-  if (record == NULL) return NULL;
+static bool add_units(void* context, sys_text name) {
+  entries_call* self = static_cast<entries_call*>(context);
+  size_t needed = self->used + name.count + 1;
+  if (needed > self->capacity) {
+    size_t capacity = self->capacity == 0 ? 4096 : self->capacity;
+    while (capacity < needed) capacity *= 2;
+    void* grown = realloc(self->units, capacity * sizeof(char16_t));
+    if (grown == NULL) return false;
+    self->units = static_cast<char16_t*>(grown);
+    self->capacity = capacity;
+  }
+  memcpy(self->units + self->used, name.units, name.count * sizeof(char16_t));
+  self->units[self->used + name.count] = 0;
+  self->used = needed;
+  self->count++;
+  return true;
+}
 
-  if (napi_create_array(env, &state.array) != napi_ok) {
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
+static op_outcome decode_entries(napi_env env, const napi_value* argv, call_header* call) {
+  entries_call* self = reinterpret_cast<entries_call*>(call);
+  outcome_id outcome = call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->dir);
+  if (outcome != OUTCOME_OK || call->mode == CALL_QUEUED) return op_outcome_of(outcome);
+  self->env = env;
+  if (napi_create_array(env, &self->array) != napi_ok) return op_outcome_of(OUTCOME_NO_MEMORY);
+  return OP_SUCCEEDED;
+}
+
+static void work_entries(call_header* call) {
+  entries_call* self = reinterpret_cast<entries_call*>(call);
+  name_sink sink = {call->mode == CALL_NOW ? add_string : add_units, self};
+  call->outcome = ops_entries(self->dir->file, &sink);
+}
+
+static napi_value encode_entries(napi_env env, call_header* call) {
+  entries_call* self = reinterpret_cast<entries_call*>(call);
+  if (call->mode == CALL_NOW) return self->array;
+  napi_value array = NULL;
+  if (napi_create_array_with_length(env, self->count, &array) != napi_ok) {
+    call->outcome = op_outcome_of(OUTCOME_NO_MEMORY);
     return NULL;
   }
-  sys_error error = sys_list_names(record->file, append_name, &state);
-  if (state.message != NULL) {
-    throw_coded_error(env, state.message, state.code);
-    return NULL;
+  size_t start = 0;
+  for (uint32_t index = 0; index < self->count; index++) {
+    size_t end = start;
+    while (self->units[end] != 0) end++;
+    napi_value text = NULL;
+    if (napi_create_string_utf16(env, self->units + start, end - start, &text) != napi_ok ||
+        napi_set_element(env, array, index, text) != napi_ok) {
+      call->outcome = op_outcome_of(OUTCOME_NO_MEMORY);
+      return NULL;
+    }
+    start = end + 1;
   }
-  if (sys_failed(error)) return throw_sys_error(env, "Native directory listing failed", error);
-  return state.array;
+  return array;
+}
+
+static void release_entries(call_header* call) {
+  entries_call* self = reinterpret_cast<entries_call*>(call);
+  free(self->units);
+  self->units = NULL;
+}
+
+const op_binding ENTRIES_OP = {1, sizeof(entries_call), decode_entries, work_entries,
+                               encode_entries, NULL, release_entries};
+
+napi_value js_entries(napi_env env, napi_callback_info info) {
+  entries_call call;
+  return call_now(env, info, &ENTRIES_OP, &call.header);
 }

@@ -1,14 +1,10 @@
-// The listing with identities, in the packed form the package's JavaScript
-// turns into entry objects.
+// list(dir): the packed listing with identities (ops/list.h).
 #ifndef CORVANE_FS_LIST_H
 #define CORVANE_FS_LIST_H
 
-#include <node_api.h>
+#include "../support/call.h"
 
-// The bits of a packed entry's flag byte, beside its kind (the low three).
-constexpr unsigned LIST_FLAG_MOUNT = 8;
-constexpr unsigned LIST_FLAG_NLINK = 16;
-
+extern const op_binding LIST_OP;
 napi_value js_list(napi_env env, napi_callback_info info);
 
 #endif

@@ -1,113 +1,90 @@
 // Opening roots by path and children by one component relative to an open
-// directory handle, never following or accepting a link.
+// directory handle; the rules are ops/open.cc.
 #include "open.h"
 
+#include "../ops/open.h"
 #include "../support/call_args.h"
-#include "../support/errors.h"
-#include "component.h"
-#include "identity.h"
 
-static bool expectation_accepts(entry_expectation expectation, const sys_identity* snapshot) {
-  if (expectation == ENTRY_EXPECT_DIRECTORY) return snapshot->kind == SYS_ENTRY_DIRECTORY;
-  if (expectation == ENTRY_EXPECT_FILE) return snapshot->kind == SYS_ENTRY_FILE;
-  return snapshot->kind == SYS_ENTRY_DIRECTORY || snapshot->kind == SYS_ENTRY_FILE;
+// One record serves the three: openRoot leaves dir NULL.
+struct open_call {
+  call_header header;
+  native_resource* dir;
+  sys_name name;
+  entry_expectation expectation;
+  sys_file* opened;
+};
+
+static op_outcome decode_open_root(napi_env env, const napi_value* argv, call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  return op_outcome_of(read_name_arg(env, argv[0], &self->name));
 }
 
-// Opens path as a root directory, or returns NULL after throwing; nothing is
-// left open then.
-static sys_file* open_root(napi_env env, sys_text path) {
-  sys_file* file = NULL;
-  sys_identity snapshot;
-  sys_error error = sys_open_root(path, &file);
-  if (sys_failed(error)) {
-    throw_sys_error(env, "Cannot open native directory", error);
-    return NULL;
+static op_outcome decode_open_child(napi_env env, const napi_value* argv, call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  bool is_directory = false;
+  outcome_id outcome = call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->dir);
+  if (outcome == OUTCOME_OK) outcome = read_name_arg(env, argv[1], &self->name);
+  if (outcome == OUTCOME_OK) {
+    outcome = read_bool_arg(env, argv[2], OUTCOME_INVALID_ENTRY_KIND, &is_directory);
   }
-  // The final component was opened as itself, so a link there is seen here.
-  if (sys_failed(take_snapshot(file, &snapshot)) || snapshot.kind != SYS_ENTRY_DIRECTORY) {
-    sys_close_file(file);
-    throw_coded_error(env, "Unsafe native directory", "EINVAL");
-    return NULL;
-  }
-  return file;
+  self->expectation = is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE;
+  return op_outcome_of(outcome);
 }
+
+static op_outcome decode_open_entry(napi_env env, const napi_value* argv, call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  outcome_id outcome = call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->dir);
+  if (outcome == OUTCOME_OK) outcome = read_name_arg(env, argv[1], &self->name);
+  self->expectation = ENTRY_EXPECT_ANY;
+  return op_outcome_of(outcome);
+}
+
+static void work_open_root(call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  call->outcome = ops_open_root(&self->name, &self->opened);
+}
+
+static void work_open_child(call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  call->outcome = ops_open_child(self->dir->file, &self->name, self->expectation, SYS_CHILD_READ,
+                                 &self->opened);
+}
+
+// From here the handle value owns the object; on failure wrap_file closed it.
+static napi_value encode_open(napi_env env, call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  napi_value value = NULL;
+  sys_file* opened = self->opened;
+  self->opened = NULL;
+  call->outcome = wrap_file(env, opened, &value);
+  return value;
+}
+
+static void release_open(call_header* call) {
+  open_call* self = reinterpret_cast<open_call*>(call);
+  release_name_arg(&self->name);
+  if (self->opened != NULL) sys_close_file(self->opened);
+  self->opened = NULL;
+}
+
+const op_binding OPEN_ROOT_OP = {1, sizeof(open_call), decode_open_root, work_open_root,
+                                 encode_open, NULL, release_open};
+const op_binding OPEN_CHILD_OP = {3, sizeof(open_call), decode_open_child, work_open_child,
+                                  encode_open, NULL, release_open};
+const op_binding OPEN_ENTRY_OP = {2, sizeof(open_call), decode_open_entry, work_open_child,
+                                  encode_open, NULL, release_open};
 
 napi_value js_openRoot(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  sys_text path;
-  if (!read_call_args(env, info, 1, argv)) return NULL;
-  if (!read_string_arg(env, argv[0], &path)) return NULL;
-  sys_file* file = open_root(env, path);
-  release_string_arg(&path);
-  if (file == NULL) return NULL;
-  return wrap_file(env, file);
-}
-
-sys_file* open_child_at(napi_env env, native_resource* root, sys_text name,
-                        entry_expectation expectation, sys_child_access access) {
-  sys_file* file = NULL;
-  sys_identity snapshot;
-  sys_error error = SYS_SUCCESS;
-  if (!validate_component(name)) {
-    throw_coded_error(env, "Invalid native path component", "EINVAL");
-    return NULL;
-  }
-  error = sys_open_child(root->file, name, expectation == ENTRY_EXPECT_DIRECTORY, access, &file);
-  // The root of another mount is refused as a link is.
-  if (error.code == SYS_MOUNT) {
-    throw_coded_error(env, "Unsupported native child", "EINVAL");
-    return NULL;
-  }
-  if (sys_failed(error)) {
-    throw_sys_error(env, "Cannot open native child", error);
-    return NULL;
-  }
-  // A look at the opened object that fails says nothing of its kind: the
-  // open did not complete, with that look's error.
-  error = sys_identify(file, &snapshot);
-  if (sys_failed(error)) {
-    sys_close_file(file);
-    throw_sys_error(env, "Cannot open native child", error);
-    return NULL;
-  }
-  if (!expectation_accepts(expectation, &snapshot)) {
-    sys_close_file(file);
-    throw_coded_error(env, "Unsupported native child", "EINVAL");
-    return NULL;
-  }
-  return file;
+  open_call call;
+  return call_now(env, info, &OPEN_ROOT_OP, &call.header);
 }
 
 napi_value js_openChild(napi_env env, napi_callback_info info) {
-  napi_value argv[3];
-  sys_text name;
-  bool is_directory = false;
-  sys_file* child = NULL;
-  if (!read_call_args(env, info, 3, argv)) return NULL;
-  native_resource* root = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
-  if (root == NULL) return NULL;
-  if (!read_string_arg(env, argv[1], &name)) return NULL;
-  if (napi_get_value_bool(env, argv[2], &is_directory) != napi_ok) {
-    throw_coded_error(env, "Invalid entry kind", "EINVAL");
-  } else {
-    child = open_child_at(env, root, name,
-                          is_directory ? ENTRY_EXPECT_DIRECTORY : ENTRY_EXPECT_FILE,
-                          SYS_CHILD_READ);
-  }
-  release_string_arg(&name);
-  if (child == NULL) return NULL;
-  return wrap_file(env, child);
+  open_call call;
+  return call_now(env, info, &OPEN_CHILD_OP, &call.header);
 }
 
 napi_value js_openEntry(napi_env env, napi_callback_info info) {
-  napi_value argv[2];
-  sys_text name;
-  if (!read_call_args(env, info, 2, argv)) return NULL;
-  native_resource* root = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
-  if (root == NULL) return NULL;
-  if (!read_string_arg(env, argv[1], &name)) return NULL;
-  sys_file* child = open_child_at(env, root, name, ENTRY_EXPECT_ANY, SYS_CHILD_READ);
-  release_string_arg(&name);
-  if (child == NULL) return NULL;
-  return wrap_file(env, child);
+  open_call call;
+  return call_now(env, info, &OPEN_ENTRY_OP, &call.header);
 }

@@ -5,6 +5,11 @@
 
 #include <node_api.h>
 
+#include "../support/call.h"
+
+extern const op_binding PUBLISH_OP;
+extern const op_binding RENAME_OP;
+
 napi_value js_publish(napi_env env, napi_callback_info info);
 napi_value js_rename(napi_env env, napi_callback_info info);
 

@@ -1,17 +1,10 @@
-// Deleting one named entry only while it is the object that was compared.
+// remove(dir, name, isDirectory, identity).
 #ifndef CORVANE_FS_REMOVE_H
 #define CORVANE_FS_REMOVE_H
 
-#include <node_api.h>
+#include "../support/call.h"
 
-#include "../sys/sys.h"
-
-// True when the caller's identity object names the live object: a directory
-// by dev and ino, anything else also by size and mtime with exactly one link.
-// False also after a property has thrown.
-bool identity_matches(napi_env env, napi_value identity, const sys_identity* live,
-                      bool is_directory);
-
+extern const op_binding REMOVE_OP;
 napi_value js_remove(napi_env env, napi_callback_info info);
 
 #endif

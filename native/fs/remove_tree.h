@@ -1,10 +1,10 @@
-// Removing a directory and everything below it, only while the directory is
-// the object that was compared, and never beyond it.
+// removeTree(dir, name, identity).
 #ifndef CORVANE_FS_REMOVE_TREE_H
 #define CORVANE_FS_REMOVE_TREE_H
 
-#include <node_api.h>
+#include "../support/call.h"
 
+extern const op_binding REMOVE_TREE_OP;
 napi_value js_removeTree(napi_env env, napi_callback_info info);
 
 #endif

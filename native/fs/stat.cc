@@ -1,49 +1,37 @@
 // The identity object that JavaScript keeps and later hands back to remove.
 #include "stat.h"
 
-#include "../support/call_args.h"
-#include "../support/errors.h"
-#include "../support/resource.h"
+#include "identity_object.h"
 
-static bool set_string_property(napi_env env, napi_value object, const char* name,
-                                const char* text) {
-  napi_value value = NULL;
-  return napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value) == napi_ok &&
-         napi_set_named_property(env, object, name, value) == napi_ok;
+struct stat_call {
+  call_header header;
+  native_resource* file;
+  sys_identity snapshot;
+};
+
+static op_outcome decode_stat(napi_env env, const napi_value* argv, call_header* call) {
+  stat_call* self = reinterpret_cast<stat_call*>(call);
+  return op_outcome_of(call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->file));
 }
 
-napi_value snapshot_to_object(napi_env env, const sys_identity* snapshot) {
-  napi_value object = NULL;
-  // Decimal strings, never numbers, so that 64-bit values survive intact.
-  char text[FORMAT_U64_BYTES];
-  const char* kind = "other";
-  if (snapshot->kind == SYS_ENTRY_DIRECTORY) {
-    kind = "directory";
-  } else if (snapshot->kind == SYS_ENTRY_FILE) {
-    kind = "file";
-  }
-  // An object missing a property would be a wrong identity, not a smaller one.
-  if (napi_create_object(env, &object) != napi_ok ||
-      !set_string_property(env, object, "dev", format_u64(snapshot->dev, text)) ||
-      !set_string_property(env, object, "ino", format_u64(snapshot->ino, text)) ||
-      !set_string_property(env, object, "size", format_u64(snapshot->size, text)) ||
-      !set_string_property(env, object, "mtime", format_u64(snapshot->mtime, text)) ||
-      !set_string_property(env, object, "nlink", format_u64(snapshot->nlink, text)) ||
-      !set_string_property(env, object, "uid", format_u64(snapshot->uid, text)) ||
-      !set_string_property(env, object, "kind", kind)) {
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
-    return NULL;
-  }
+static void work_stat(call_header* call) {
+  stat_call* self = reinterpret_cast<stat_call*>(call);
+  call->outcome = ops_stat(self->file->file, &self->snapshot);
+}
+
+static napi_value encode_stat(napi_env env, call_header* call) {
+  stat_call* self = reinterpret_cast<stat_call*>(call);
+  napi_value object = identity_to_object(env, &self->snapshot);
+  if (object == NULL) call->outcome = op_outcome_of(OUTCOME_NO_MEMORY);
   return object;
 }
 
+static void release_stat(call_header* call) { (void)call; }
+
+const op_binding STAT_OP = {1, sizeof(stat_call), decode_stat, work_stat, encode_stat, NULL,
+                            release_stat};
+
 napi_value js_stat(napi_env env, napi_callback_info info) {
-  napi_value argv[1];
-  if (!read_call_args(env, info, 1, argv)) return NULL;
-  native_resource* record = unwrap_resource(env, argv[0], RESOURCE_KIND_FS);
-  if (record == NULL) return NULL;
-  sys_identity snapshot;
-  sys_error error = take_snapshot(record->file, &snapshot);
-  if (sys_failed(error)) return throw_sys_error(env, "Cannot inspect native resource", error);
-  return snapshot_to_object(env, &snapshot);
+  stat_call call;
+  return call_now(env, info, &STAT_OP, &call.header);
 }

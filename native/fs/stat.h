@@ -1,14 +1,10 @@
+// stat(handle): the identity object of an open handle.
 #ifndef CORVANE_FS_STAT_H
 #define CORVANE_FS_STAT_H
 
-#include <node_api.h>
+#include "../support/call.h"
 
-#include "identity.h"
-
-// The identity object: six decimal-string properties and the kind, in a fixed
-// order; NULL after throwing.
-napi_value snapshot_to_object(napi_env env, const sys_identity* snapshot);
-
+extern const op_binding STAT_OP;
 napi_value js_stat(napi_env env, napi_callback_info info);
 
 #endif

@@ -59,7 +59,7 @@ static napi_value register_functions(napi_env env, napi_value exports) {
     if (napi_create_function(env, row.name, NAPI_AUTO_LENGTH, row.callback, NULL, &function) !=
             napi_ok ||
         napi_set_named_property(env, exports, row.name, function) != napi_ok) {
-      throw_coded_error(env, "Cannot register native function", "ENOMEM");
+      throw_outcome(env, op_outcome_of(OUTCOME_CANNOT_REGISTER));
       return NULL;
     }
   }

@@ -1,21 +1,18 @@
-// The one way failures reach JavaScript: an Error with a fixed message and an
-// own "code" property.
+// The one way outcomes reach JavaScript: an Error with the message and code of
+// the outcome's row, and an own "code" property.
 #ifndef CORVANE_SUPPORT_ERRORS_H
 #define CORVANE_SUPPORT_ERRORS_H
 
 #include <node_api.h>
 
-#include "../sys/sys.h"
+#include "../ops/outcome.h"
 
-// The POSIX-style code of a system error: "ENOENT", "EACCES", "ENOMEM" or
-// "EIO", which also stands for every outcome that has no code of its own.
-const char* error_code_for(sys_code code);
+// The Error of a failed outcome, or NULL when not even that could be made.
+napi_value outcome_error(napi_env env, op_outcome outcome);
 
-void throw_coded_error(napi_env env, const char* message, const char* code);
-
-// Throws message with the code of error, the value captured at the failing
-// call; a failed allocation is reported as such, whatever the step. Returns
-// NULL for the callback to hand back.
-napi_value throw_sys_error(napi_env env, const char* message, sys_error error);
+// Throws the Error of outcome. While an error is pending, Node-API refuses to
+// throw, so the first error raised in a call is the one JavaScript receives;
+// OUTCOME_EXCEPTION_PENDING throws nothing, since its error is thrown already.
+void throw_outcome(napi_env env, op_outcome outcome);
 
 #endif

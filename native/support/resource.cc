@@ -16,72 +16,76 @@ static bool runtime_tags_externals(napi_env env) {
   return napi_get_version(env, &version) == napi_ok && version >= 8;
 }
 
+// The system object goes once, when the record is closed and no call holds it.
+static void release_object(native_resource* record) {
+  if (record->released || record->closed == 0 || record->holds != 0) return;
+  record->released = true;
+  // An unpublished temporary file leaves nothing behind; what its removal
+  // reports cannot be acted on at a close.
+  if (record->file != NULL && (record->abilities & RESOURCE_TEMPORARY) != 0) {
+    sys_discard_temporary(record->file);
+  }
+  if (record->file != NULL) sys_close_file(record->file);
+  if (record->job != NULL) sys_close_job(record->job);
+}
+
 // Hands the record to a new JavaScript external, which owns it from then on,
 // and gives the external this module's type tag where the runtime has type
-// tags. On failure it closes the handle and throws; the record is freed.
-static napi_value wrap_resource(napi_env env, native_resource* record) {
-  napi_value value = NULL;
+// tags. On failure the object is closed; the record is freed.
+static op_outcome wrap_resource(napi_env env, native_resource* record, napi_value* value) {
   record->tag = RESOURCE_TAG;
-  if (napi_create_external(env, record, finalize_resource, NULL, &value) != napi_ok) {
+  if (napi_create_external(env, record, finalize_resource, NULL, value) != napi_ok) {
     close_resource_handle(record);
     free(record);
-    throw_coded_error(env, "Cannot retain native resource", "ENOMEM");
-    return NULL;
+    *value = NULL;
+    return op_outcome_of(OUTCOME_CANNOT_RETAIN);
   }
   if (runtime_tags_externals(env) &&
-      napi_type_tag_object(env, value, &RESOURCE_TYPE_TAG) != napi_ok) {
+      napi_type_tag_object(env, *value, &RESOURCE_TYPE_TAG) != napi_ok) {
     // The external owns the record now and frees it when collected; the
     // handle is closed at once, as nothing will ever reach it.
     close_resource_handle(record);
-    throw_coded_error(env, "Cannot retain native resource", "ENOMEM");
-    return NULL;
+    *value = NULL;
+    return op_outcome_of(OUTCOME_CANNOT_RETAIN);
   }
-  return value;
+  return OP_SUCCEEDED;
 }
 
 // Makes the record of kind for file or job and hands it to JavaScript; on
-// failure the object is closed and the call has thrown.
-static napi_value wrap_new_record(napi_env env, int32_t kind, sys_file* file, sys_job* job,
-                                  int32_t abilities) {
+// failure the object is closed.
+static op_outcome wrap_new_record(napi_env env, int32_t kind, sys_file* file, sys_job* job,
+                                  napi_value* value) {
+  *value = NULL;
   native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
   if (record == NULL) {
-    if (file != NULL && (abilities & RESOURCE_TEMPORARY) != 0) sys_discard_temporary(file);
     if (file != NULL) sys_close_file(file);
     if (job != NULL) sys_close_job(job);
-    throw_coded_error(env, "Native allocation failed", "ENOMEM");
-    return NULL;
+    return op_outcome_of(OUTCOME_NO_MEMORY);
   }
   record->kind = kind;
   record->file = file;
   record->job = job;
-  record->abilities = abilities;
-  return wrap_resource(env, record);
+  return wrap_resource(env, record, value);
 }
 
-native_resource* reserve_file_record(napi_env env) {
-  native_resource* record = static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
-  if (record == NULL) throw_coded_error(env, "Native allocation failed", "ENOMEM");
-  return record;
+native_resource* reserve_file_record(void) {
+  return static_cast<native_resource*>(calloc(1, sizeof(native_resource)));
 }
 
-napi_value wrap_reserved_file(napi_env env, native_resource* record, sys_file* file,
-                              int32_t abilities) {
+op_outcome wrap_reserved_file(napi_env env, native_resource* record, sys_file* file,
+                              int32_t abilities, napi_value* value) {
   record->kind = RESOURCE_KIND_FS;
   record->file = file;
   record->abilities = abilities;
-  return wrap_resource(env, record);
+  return wrap_resource(env, record, value);
 }
 
-napi_value wrap_file(napi_env env, sys_file* file) {
-  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL, 0);
+op_outcome wrap_file(napi_env env, sys_file* file, napi_value* value) {
+  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL, value);
 }
 
-napi_value wrap_file_with(napi_env env, sys_file* file, int32_t abilities) {
-  return wrap_new_record(env, RESOURCE_KIND_FS, file, NULL, abilities);
-}
-
-napi_value wrap_job(napi_env env, sys_job* job) {
-  return wrap_new_record(env, RESOURCE_KIND_JOB, NULL, job, 0);
+op_outcome wrap_job(napi_env env, sys_job* job, napi_value* value) {
+  return wrap_new_record(env, RESOURCE_KIND_JOB, NULL, job, value);
 }
 
 // The record behind a handle value of this module, open or closed, or NULL for
@@ -104,40 +108,55 @@ static native_resource* record_of(napi_env env, napi_value value) {
   return record->tag == RESOURCE_TAG ? record : NULL;
 }
 
-native_resource* unwrap_resource(napi_env env, napi_value value, int32_t expected_kind) {
+outcome_id hold_resource(napi_env env, napi_value value, int32_t expected_kind,
+                         native_resource** held) {
   native_resource* record = record_of(env, value);
-  if (record != NULL && record->kind == expected_kind && record->closed == 0) return record;
-  throw_coded_error(env, "Native resource is unavailable", "EINVAL");
-  return NULL;
+  *held = NULL;
+  if (record == NULL || record->kind != expected_kind || record->closed != 0) {
+    return OUTCOME_RESOURCE_UNAVAILABLE;
+  }
+  record->holds++;
+  *held = record;
+  return OUTCOME_OK;
+}
+
+void release_resource(native_resource* record) {
+  if (record == NULL) return;
+  record->holds--;
+  release_object(record);
+  if (record->holds == 0 && record->collected) free(record);
 }
 
 void close_resource_handle(native_resource* record) {
   if (record == NULL || record->closed != 0) return;
-  // Marked first: the record counts as closed whatever the close says.
+  // Marked first: the record counts as closed whatever the close says, and
+  // every later call refuses it even while one in flight still uses it.
   record->closed = 1;
-  // An unpublished temporary file leaves nothing behind; what its removal
-  // reports cannot be acted on at a close.
-  if (record->file != NULL && (record->abilities & RESOURCE_TEMPORARY) != 0) {
-    sys_discard_temporary(record->file);
-  }
-  if (record->file != NULL) sys_close_file(record->file);
-  if (record->job != NULL) sys_close_job(record->job);
+  release_object(record);
 }
 
 void finalize_resource(napi_env env, void* data, void* hint) {
   (void)env;
   (void)hint;
   native_resource* record = static_cast<native_resource*>(data);
+  if (record == NULL) return;
   close_resource_handle(record);
+  if (record->holds != 0) {
+    record->collected = true;
+    return;
+  }
   free(record);
 }
 
 napi_value js_close(napi_env env, napi_callback_info info) {
   napi_value argv[1];
-  if (!read_call_args(env, info, 1, argv)) return NULL;
+  if (!read_call_args(env, info, 1, argv)) {
+    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_ARGUMENTS));
+    return NULL;
+  }
   native_resource* record = record_of(env, argv[0]);
   if (record == NULL) {
-    throw_coded_error(env, "Invalid native resource", "EINVAL");
+    throw_outcome(env, op_outcome_of(OUTCOME_INVALID_RESOURCE));
     return NULL;
   }
   close_resource_handle(record);

@@ -60,6 +60,19 @@ struct sys_text {
 // stands; SYS_INVALID when no name of the system is that text.
 sys_code sys_text_acceptable(sys_text text);
 
+// A name or path on its way to the system, converted once when the caller's
+// text is read: the units (which the caller keeps), and the side's own
+// encoding of them where the system takes another form, else NULL.
+struct sys_name {
+  sys_text text;
+  char* encoded;
+};
+
+// Checks text as sys_text_acceptable does and makes its system form, which
+// sys_name_release frees: SYS_OK, SYS_INVALID or SYS_ENOMEM.
+sys_code sys_name_prepare(sys_text text, sys_name* name);
+void sys_name_release(sys_name* name);
+
 // True for a unit that separates or qualifies path components here, which a
 // single component may not hold.
 bool sys_component_unit_reserved(char16_t unit);
@@ -92,7 +105,7 @@ struct sys_identity {
 
 // Opens path as a root: leading components resolve as the system resolves
 // them, the final one is opened as itself, even when it is a link.
-sys_error sys_open_root(sys_text path, sys_file** file);
+sys_error sys_open_root(const sys_name* path, sys_file** file);
 
 enum sys_child_access : int32_t {
   SYS_CHILD_READ = 0,
@@ -105,7 +118,7 @@ enum sys_child_access : int32_t {
 
 // Opens name, one component already validated, relative to dir, never
 // following a link; as_directory refuses anything but a directory.
-sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                          sys_child_access access, sys_file** file);
 
 sys_error sys_identify(sys_file* file, sys_identity* identity);
@@ -137,12 +150,12 @@ void sys_close_file(sys_file* file);
 
 // Makes name, one validated component, a new directory in dir and opens it
 // for listing; SYS_EXISTS when anything has the name, a dangling link too.
-sys_error sys_create_directory(sys_file* dir, sys_text name, sys_file** file);
+sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** file);
 
 // Makes name a new, empty regular file in dir, open for reading and writing;
 // SYS_EXISTS when anything has the name. A link at the name is never
 // followed, so its target is neither made nor changed.
-sys_error sys_create_file(sys_file* dir, sys_text name, sys_file** file);
+sys_error sys_create_file(sys_file* dir, const sys_name* name, sys_file** file);
 
 // Makes a new file in dir, open for reading and writing, that has no name
 // there or one of the system's own beginning with "."; until it is published
@@ -162,20 +175,21 @@ sys_error sys_sync(sys_file* file);
 
 // Gives the temporary file the name name in dir, which nothing may have:
 // SYS_EXISTS otherwise, and the entry there stays untouched.
-sys_error sys_publish_new(sys_file* file, sys_file* dir, sys_text name);
+sys_error sys_publish_new(sys_file* file, sys_file* dir, const sys_name* name);
 
 // Gives the temporary file the name name in dir in place of target, the
 // entry there opened with SYS_CHILD_REMOVE and compared by the caller.
 // Success only once target itself is known to be gone; SYS_CHANGED when the
 // name no longer led to it.
-sys_error sys_publish_over(sys_file* file, sys_file* dir, sys_text name, sys_file* target);
+sys_error sys_publish_over(sys_file* file, sys_file* dir, const sys_name* name,
+                           sys_file* target);
 
 // Moves entry, opened with SYS_CHILD_REMOVE and compared by the caller, to
 // to_name in to_dir, never over anything: SYS_EXISTS when to_name is taken,
 // SYS_CHANGED when the entry's name no longer led to it, SYS_CROSS_DEVICE
 // for a mount point or another volume, SYS_INTO_ITSELF for a directory moved
 // below itself.
-sys_error sys_rename(sys_file* entry, sys_file* to_dir, sys_text to_name);
+sys_error sys_rename(sys_file* entry, sys_file* to_dir, const sys_name* to_name);
 
 // ---- Trees -----------------------------------------------------------------
 

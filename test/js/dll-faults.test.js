@@ -78,7 +78,7 @@ const ERRORS = {
 // that FAT32, exFAT and many SMB servers know.
 const RETRIED = new Set([87, 50, 1]);
 
-// The module's table of codes (native/support/error_codes.cc).
+// The module's table of codes (error_code_for in native/ops/outcome.cc).
 const codeOf = (error) => (error === 2 || error === 3 ? 'ENOENT' : error === 5 ? 'EACCES'
   : error === 112 || error === 39 ? 'ENOSPC' : 'EIO');
 // The Windows error that the module reports for an injected failure: the

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fs/component.h"
+#include "ops/component.h"
 
 static bool valid(const std::u16string& name) {
   return validate_component(sys_text{name.c_str(), name.size()});

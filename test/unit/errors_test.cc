@@ -1,7 +1,7 @@
 // The codes that reach JavaScript for each kind of system failure.
 #include <gtest/gtest.h>
 
-#include "support/errors.h"
+#include "ops/outcome.h"
 
 TEST(ErrorCodeFor, MapsEachCodeOnce) {
   EXPECT_STREQ(error_code_for(SYS_ENOENT), "ENOENT");

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "fs/identity.h"
+#include "ops/identity.h"
 
 TEST(FormatU64, RendersPlainDecimal) {
   const struct {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "sys/linux/job_dir.h"
+#include "sys/linux/job/job_dir.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sys/linux/job_name.h"
-#include "sys/linux/sha256.h"
+#include "sys/linux/job/job_name.h"
+#include "sys/linux/job/sha256.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "sys/linux/job_state.h"
+#include "sys/linux/job/job_state.h"
 #include "sys/sys.h"
 
 namespace {

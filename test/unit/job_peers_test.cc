@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <string>
 
-#include "sys/linux/job_dir.h"
-#include "sys/linux/job_name.h"
+#include "sys/linux/job/job_dir.h"
+#include "sys/linux/job/job_name.h"
 #include "sys/sys.h"
 
 namespace {

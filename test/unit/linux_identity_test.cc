@@ -12,6 +12,7 @@
 
 #include "sys/linux/identity.h"
 #include "sys/sys.h"
+#include "sys_names.h"
 
 // The earlier conversion, through a Windows time: 100 ns ticks since 1601,
 // then nanoseconds since 1970, each modulo 2^64.
@@ -94,7 +95,7 @@ struct fixture_directory {
 sys_file* open_root(const std::string& path) {
   std::u16string units(path.begin(), path.end());
   sys_file* file = NULL;
-  sys_error error = sys_open_root(sys_text{units.c_str(), units.size()}, &file);
+  sys_error error = open_root_text(sys_text{units.c_str(), units.size()}, &file);
   EXPECT_EQ(error.code, SYS_OK) << path;
   return file;
 }
@@ -102,7 +103,7 @@ sys_file* open_root(const std::string& path) {
 sys_file* open_child(sys_file* dir, const std::u16string& name) {
   sys_file* file = NULL;
   sys_error error =
-      sys_open_child(dir, sys_text{name.c_str(), name.size()}, false, SYS_CHILD_READ, &file);
+      open_child_text(dir, sys_text{name.c_str(), name.size()}, false, SYS_CHILD_READ, &file);
   EXPECT_EQ(error.code, SYS_OK);
   return file;
 }

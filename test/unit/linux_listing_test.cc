@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sys/sys.h"
+#include "sys_names.h"
 
 namespace {
 
@@ -54,13 +55,13 @@ listing list(sys_file* dir, size_t stop_after, sys_code expected = SYS_OK) {
 sys_file* open_root(const std::string& path) {
   std::u16string units(path.begin(), path.end());
   sys_file* file = NULL;
-  EXPECT_EQ(sys_open_root(sys_text{units.c_str(), units.size()}, &file).code, SYS_OK) << path;
+  EXPECT_EQ(open_root_text(sys_text{units.c_str(), units.size()}, &file).code, SYS_OK) << path;
   return file;
 }
 
 sys_file* open_child(sys_file* dir, const std::u16string& name, bool as_directory) {
   sys_file* file = NULL;
-  EXPECT_EQ(sys_open_child(dir, sys_text{name.c_str(), name.size()}, as_directory, SYS_CHILD_READ,
+  EXPECT_EQ(open_child_text(dir, sys_text{name.c_str(), name.size()}, as_directory, SYS_CHILD_READ,
                            &file).code,
             SYS_OK);
   return file;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sys/sys.h"
+#include "sys_names.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ std::u16string units(const std::string& text) { return std::u16string(text.begin
 sys_file* open_root(const std::string& path) {
   std::u16string text = units(path);
   sys_file* file = NULL;
-  EXPECT_EQ(sys_open_root(sys_text{text.c_str(), text.size()}, &file).code, SYS_OK) << path;
+  EXPECT_EQ(open_root_text(sys_text{text.c_str(), text.size()}, &file).code, SYS_OK) << path;
   return file;
 }
 
 sys_file* open_child(sys_file* dir, const std::u16string& name, bool as_directory,
                      sys_child_access access) {
   sys_file* file = NULL;
-  EXPECT_EQ(sys_open_child(dir, sys_text{name.c_str(), name.size()}, as_directory, access, &file).code,
+  EXPECT_EQ(open_child_text(dir, sys_text{name.c_str(), name.size()}, as_directory, access, &file).code,
             SYS_OK);
   return file;
 }

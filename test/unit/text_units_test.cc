@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/text_units.h"
+#include "ops/text_units.h"
 
 TEST(GeneralizedUtf8Length, CountsWhatEachUnitTakes) {
   const struct {

@@ -169,3 +169,13 @@ sys_error linux_name_of(sys_text text, char** name) {
   *name = bytes;
   return SYS_SUCCESS;
 }
+
+sys_code sys_name_prepare(sys_text text, sys_name* name) {
+  name->text = text;
+  return linux_name_of(text, &name->encoded).code;
+}
+
+void sys_name_release(sys_name* name) {
+  free(name->encoded);
+  name->encoded = NULL;
+}

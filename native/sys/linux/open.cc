@@ -33,15 +33,14 @@ static sys_error check_read_access(sys_file* file) {
   return error;
 }
 
-// A text that reaches an open is one that string reading accepted; should
-// another ever come, it names nothing that can be opened.
-static sys_error name_for_open(sys_text text, char** name) {
-  sys_error error = linux_name_of(text, name);
-  if (error.code == SYS_INVALID) return linux_error_of(SYS_EIO, EINVAL);
-  return error;
+// The bytes of a name that sys_name_prepare made; a name made otherwise names
+// nothing that can be opened.
+static sys_error name_for_open(const sys_name* name, char** bytes) {
+  *bytes = name->encoded;
+  return name->encoded != NULL ? SYS_SUCCESS : linux_error_of(SYS_EIO, EINVAL);
 }
 
-sys_error sys_open_root(sys_text path, sys_file** file) {
+sys_error sys_open_root(const sys_name* path, sys_file** file) {
   char* bytes = NULL;
   int fd = -1;
   sys_file* made = NULL;
@@ -54,7 +53,8 @@ sys_error sys_open_root(sys_text path, sys_file** file) {
   }
   {
     // A trailing separator would make the kernel follow a link in the final
-    // component, which is opened as itself; the root "/" keeps its one.
+    // component, which is opened as itself; the root "/" keeps its one. The
+    // bytes are the request's own, made for this open.
     size_t length = strlen(bytes);
     while (length > 1 && bytes[length - 1] == '/') bytes[--length] = '\0';
   }
@@ -75,7 +75,6 @@ sys_error sys_open_root(sys_text path, sys_file** file) {
   }
   *file = made;
 done:
-  free(bytes);
   return error;
 }
 
@@ -89,7 +88,7 @@ static sys_error not_a_directory(sys_file* dir, int error_number) {
   return linux_error_of(SYS_EIO, error_number);
 }
 
-sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                          sys_child_access access, sys_file** file) {
   char* bytes = NULL;
   int fd = -1;
@@ -136,6 +135,5 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
   }
   *file = made;
 done:
-  free(bytes);
   return error;
 }

@@ -13,7 +13,6 @@
 
 #include "errors.h"
 #include "file.h"
-#include "names.h"
 #include "private_dir.h"
 #include "write.h"
 
@@ -37,12 +36,6 @@ static sys_error naming_error(int error_number) {
   }
   if (error_number == EXDEV) return linux_error_of(SYS_CROSS_DEVICE, error_number);
   return linux_write_error(error_number);
-}
-
-static sys_error name_for_publish(sys_text text, char** name) {
-  sys_error error = linux_name_of(text, name);
-  if (error.code == SYS_INVALID) return linux_error_of(SYS_EIO, EINVAL);
-  return error;
 }
 
 // True when name in dir_fd is, right now, the object behind fd.
@@ -84,10 +77,9 @@ static int move_without_replacing(int from_fd, const char* from_name, int to_fd,
   return 0;
 }
 
-sys_error sys_publish_new(sys_file* file, sys_file* dir, sys_text name) {
-  char* bytes = NULL;
-  sys_error error = name_for_publish(name, &bytes);
-  if (sys_failed(error)) return error;
+sys_error sys_publish_new(sys_file* file, sys_file* dir, const sys_name* name) {
+  const char* bytes = name->encoded;
+  sys_error error = SYS_SUCCESS;
   if (file->name == NULL) {
     if (link_unnamed(file->fd, dir->fd, bytes) != 0) error = naming_error(errno);
   } else if (move_without_replacing(file->parent_fd, file->name, dir->fd, bytes, false) != 0) {
@@ -100,7 +92,6 @@ sys_error sys_publish_new(sys_file* file, sys_file* dir, sys_text name) {
   } else {
     linux_file_forget_name(file);
   }
-  free(bytes);
   return error;
 }
 
@@ -135,12 +126,11 @@ static sys_error publish_in_two_steps(sys_file* file, int dir_fd, const char* st
   return names_object(dir_fd, name, file->fd) ? SYS_SUCCESS : changed(0);
 }
 
-sys_error sys_publish_over(sys_file* file, sys_file* dir, sys_text name, sys_file* target) {
-  char* bytes = NULL;
+sys_error sys_publish_over(sys_file* file, sys_file* dir, const sys_name* name,
+                           sys_file* target) {
+  const char* bytes = name->encoded;
   char staged[LINUX_PRIVATE_NAME_BYTES];
-  sys_error error = name_for_publish(name, &bytes);
-  if (sys_failed(error)) return error;
-  error = stage_beside(file, dir->fd, staged);
+  sys_error error = stage_beside(file, dir->fd, staged);
   if (sys_failed(error)) goto done;
   if (renameat2(dir->fd, staged, dir->fd, bytes, RENAME_EXCHANGE) != 0) {
     int error_number = errno;
@@ -170,7 +160,6 @@ sys_error sys_publish_over(sys_file* file, sys_file* dir, sys_text name, sys_fil
     errno = saved;
   }
 done:
-  free(bytes);
   return error;
 }
 
@@ -197,14 +186,13 @@ static bool below_itself(int to_fd, const struct stat* self) {
   return below;
 }
 
-sys_error sys_rename(sys_file* entry, sys_file* to_dir, sys_text to_name) {
-  char* bytes = NULL;
+sys_error sys_rename(sys_file* entry, sys_file* to_dir, const sys_name* to_name) {
+  const char* bytes = to_name->encoded;
   struct stat self;
+  sys_error error = SYS_SUCCESS;
   // Only a handle opened for removal knows where its entry lives.
   if (entry->parent_fd < 0 || entry->name == NULL) return linux_error_of(SYS_EACCES, EBADF);
   if (fstat(entry->fd, &self) != 0) return linux_error(errno);
-  sys_error error = name_for_publish(to_name, &bytes);
-  if (sys_failed(error)) return error;
   bool is_directory = S_ISDIR(self.st_mode);
   if (is_directory && below_itself(to_dir->fd, &self)) {
     error = linux_error_of(SYS_INTO_ITSELF, EINVAL);
@@ -225,6 +213,5 @@ sys_error sys_rename(sys_file* entry, sys_file* to_dir, sys_text to_name) {
     linux_move_back(to_dir->fd, bytes, entry->parent_fd, entry->name);
     error = changed(0);
   }
-  free(bytes);
   return error;
 }

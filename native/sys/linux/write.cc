@@ -14,7 +14,6 @@
 #include "errors.h"
 #include "file.h"
 #include "mount.h"
-#include "names.h"
 #include "private_dir.h"
 #include "write.h"
 
@@ -41,12 +40,6 @@ static sys_error create_error(int error_number) {
   return linux_write_error(error_number);
 }
 
-static sys_error name_for_create(sys_text text, char** name) {
-  sys_error error = linux_name_of(text, name);
-  if (error.code == SYS_INVALID) return linux_error_of(SYS_EIO, EINVAL);
-  return error;
-}
-
 // A new entry that the call could not hand over is taken away again, only
 // while its name still leads to the object made (a file) or, for a directory,
 // by rmdir, which only ever removes an empty one.
@@ -62,14 +55,13 @@ static void undo_create(int dir_fd, const char* name, const struct stat* made) {
   errno = saved;
 }
 
-sys_error sys_create_directory(sys_file* dir, sys_text name, sys_file** file) {
-  char* bytes = NULL;
+sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** file) {
+  const char* bytes = name->encoded;
   sys_file* made = NULL;
   struct stat status;
   bool mount_root = false;
+  sys_error error = SYS_SUCCESS;
   *file = NULL;
-  sys_error error = name_for_create(name, &bytes);
-  if (sys_failed(error)) return error;
   if (mkdirat(dir->fd, bytes, NEW_DIRECTORY_MODE) != 0) {
     error = create_error(errno);
     goto done;
@@ -112,16 +104,14 @@ sys_error sys_create_directory(sys_file* dir, sys_text name, sys_file** file) {
   }
   *file = made;
 done:
-  free(bytes);
   return error;
 }
 
-sys_error sys_create_file(sys_file* dir, sys_text name, sys_file** file) {
-  char* bytes = NULL;
+sys_error sys_create_file(sys_file* dir, const sys_name* name, sys_file** file) {
+  const char* bytes = name->encoded;
   struct stat status;
+  sys_error error = SYS_SUCCESS;
   *file = NULL;
-  sys_error error = name_for_create(name, &bytes);
-  if (sys_failed(error)) return error;
   // O_EXCL fails on any existing name, a link included, without following
   // it; O_NOFOLLOW is said once more for readers of the call.
   int fd = openat(dir->fd, bytes, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -138,7 +128,6 @@ sys_error sys_create_file(sys_file* dir, sys_text name, sys_file** file) {
     error = linux_file_new(fd, S_IFREG, true, -1, NULL, false, file);
     if (sys_failed(error)) undo_create(dir->fd, bytes, &status);
   }
-  free(bytes);
   return error;
 }
 

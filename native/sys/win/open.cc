@@ -25,10 +25,10 @@ constexpr ACCESS_MASK CHILD_ACCESS = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_R
 constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG CHILD_OPTIONS = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
 
-sys_error sys_open_root(sys_text path, sys_file** file) {
+sys_error sys_open_root(const sys_name* path, sys_file** file) {
   // Leading components resolve as usual; the final one is opened as itself even
   // when it is a reparse point, so that the snapshot can refuse it.
-  HANDLE handle = CreateFileW(reinterpret_cast<const WCHAR*>(path.units),
+  HANDLE handle = CreateFileW(reinterpret_cast<const WCHAR*>(path->text.units),
                               FILE_READ_DATA | FILE_READ_ATTRIBUTES, SHARE_ALL, NULL, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
   if (handle == INVALID_HANDLE_VALUE) return win_last_error();
@@ -74,7 +74,7 @@ sys_error win_nt_create_file(sys_file* dir, sys_text name, ACCESS_MASK desired,
   return SYS_SUCCESS;
 }
 
-sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
+sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                          sys_child_access access, sys_file** file) {
   HANDLE handle = NULL;
   // An entry opened only to be deleted is never read, so no read access is
@@ -83,7 +83,7 @@ sys_error sys_open_child(sys_file* dir, sys_text name, bool as_directory,
                             ? SYNCHRONIZE | FILE_READ_ATTRIBUTES | DELETE
                             : CHILD_ACCESS | (access == SYS_CHILD_DELETE ? DELETE : 0);
   ULONG options = CHILD_OPTIONS | (as_directory ? FILE_DIRECTORY_FILE : 0);
-  sys_error error = win_nt_create_file(dir, name, desired, 0, FILE_OPEN, options, &handle);
+  sys_error error = win_nt_create_file(dir, name->text, desired, 0, FILE_OPEN, options, &handle);
   if (sys_failed(error)) return error;
   *file = reinterpret_cast<sys_file*>(handle);
   return SYS_SUCCESS;

@@ -99,9 +99,9 @@ static sys_error naming_error(DWORD error) {
   return win_write_error(error);
 }
 
-sys_error sys_publish_new(sys_file* file, sys_file* dir, sys_text name) {
+sys_error sys_publish_new(sys_file* file, sys_file* dir, const sys_name* name) {
   bool classic = false;
-  return naming_error(rename_new(win_handle(file), win_handle(dir), name, &classic));
+  return naming_error(rename_new(win_handle(file), win_handle(dir), name->text, &classic));
 }
 
 // The held target is gone once its deletion is pending or no name is left.
@@ -168,11 +168,12 @@ static sys_error publish_classic(HANDLE handle, HANDLE dir, sys_text name, HANDL
   return win_error(error);
 }
 
-sys_error sys_publish_over(sys_file* file, sys_file* dir, sys_text name, sys_file* target) {
+sys_error sys_publish_over(sys_file* file, sys_file* dir, const sys_name* name,
+                           sys_file* target) {
   HANDLE handle = win_handle(file);
-  DWORD error = rename_handle(handle, win_handle(dir), name, RENAME_REPLACING, false);
+  DWORD error = rename_handle(handle, win_handle(dir), name->text, RENAME_REPLACING, false);
   if (extended_unknown(error)) {
-    return publish_classic(handle, win_handle(dir), name, win_handle(target));
+    return publish_classic(handle, win_handle(dir), name->text, win_handle(target));
   }
   if (error != ERROR_SUCCESS) return naming_error(error);
   // The rename replaced whatever held the name; only the compared target
@@ -180,7 +181,7 @@ sys_error sys_publish_over(sys_file* file, sys_file* dir, sys_text name, sys_fil
   return confirm_replaced(win_handle(target));
 }
 
-sys_error sys_rename(sys_file* entry, sys_file* to_dir, sys_text to_name) {
+sys_error sys_rename(sys_file* entry, sys_file* to_dir, const sys_name* to_name) {
   HANDLE handle = win_handle(entry);
   FILE_ATTRIBUTE_TAG_INFO information;
   bool classic = false;
@@ -193,7 +194,7 @@ sys_error sys_rename(sys_file* entry, sys_file* to_dir, sys_text to_name) {
       information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && win_leads_to_volume(handle)) {
     return sys_error{SYS_CROSS_DEVICE, 0};
   }
-  DWORD error = rename_new(handle, win_handle(to_dir), to_name, &classic);
+  DWORD error = rename_new(handle, win_handle(to_dir), to_name->text, &classic);
   // A directory moved below itself is refused as an invalid parameter by the
   // file system.
   if (error == ERROR_INVALID_PARAMETER &&

@@ -77,7 +77,9 @@ static sys_error tree_delete(sys_tree* tree, sys_file* file) {
 sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name) {
   sys_file* entry = NULL;
   FILE_ATTRIBUTE_TAG_INFO information;
-  sys_error error = sys_open_child(dir, name, false, SYS_CHILD_REMOVE, &entry);
+  // Windows takes the listed units as they are.
+  sys_name child = {name, NULL};
+  sys_error error = sys_open_child(dir, &child, false, SYS_CHILD_REMOVE, &entry);
   // Gone already: nothing of it is left to remove.
   if (error.code == SYS_ENOENT) return SYS_SUCCESS;
   if (sys_failed(error)) return error;

@@ -34,18 +34,18 @@ static sys_error create_error(sys_error error) {
   return win_write_error(error.system);
 }
 
-sys_error sys_create_directory(sys_file* dir, sys_text name, sys_file** file) {
+sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** file) {
   HANDLE handle = NULL;
-  sys_error error = win_nt_create_file(dir, name, DIRECTORY_ACCESS, FILE_ATTRIBUTE_NORMAL,
+  sys_error error = win_nt_create_file(dir, name->text, DIRECTORY_ACCESS, FILE_ATTRIBUTE_NORMAL,
                                        FILE_CREATE, NEW_OPTIONS | FILE_DIRECTORY_FILE, &handle);
   if (sys_failed(error)) return create_error(error);
   *file = reinterpret_cast<sys_file*>(handle);
   return SYS_SUCCESS;
 }
 
-sys_error sys_create_file(sys_file* dir, sys_text name, sys_file** file) {
+sys_error sys_create_file(sys_file* dir, const sys_name* name, sys_file** file) {
   HANDLE handle = NULL;
-  sys_error error = win_nt_create_file(dir, name, WRITABLE_ACCESS, FILE_ATTRIBUTE_NORMAL,
+  sys_error error = win_nt_create_file(dir, name->text, WRITABLE_ACCESS, FILE_ATTRIBUTE_NORMAL,
                                        FILE_CREATE, NEW_OPTIONS | FILE_NON_DIRECTORY_FILE,
                                        &handle);
   if (sys_failed(error)) return create_error(error);

@@ -3,7 +3,7 @@
 // This program links identity.cc alone, without either side.
 #include <gtest/gtest.h>
 
-#include "fs/identity.h"
+#include "ops/identity.h"
 
 namespace {
 sys_identity answer;

@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "../sys.h"
+#include "../../sys.h"
 #include "sha256.h"
 
 enum linux_job_namespace {

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include "../sys.h"
+#include "../../sys.h"
 
 enum linux_member_stage {
   // Accepted; whose connection it is has not been asked yet.

@@ -1,8 +1,8 @@
 // How long a string of UTF-16 units is in generalized UTF-8: UTF-8 in which an
 // unpaired surrogate takes the three bytes its value takes. The string limit
 // is counted in that form, so a limit means the same bytes on every side.
-#ifndef CORVANE_SUPPORT_TEXT_UNITS_H
-#define CORVANE_SUPPORT_TEXT_UNITS_H
+#ifndef CORVANE_OPS_TEXT_UNITS_H
+#define CORVANE_OPS_TEXT_UNITS_H
 
 #include <stddef.h>
 

@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "../errors.h"
 #include "job_state.h"
 
 sys_error sys_process_open(uint32_t pid, sys_process** process) {

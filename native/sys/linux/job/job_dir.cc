@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "errors.h"
+#include "../errors.h"
 #include "job_state.h"
 
 static_assert(sizeof(static_cast<sockaddr_un*>(nullptr)->sun_path) == 108,

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include "../sys.h"
-#include "errors.h"
+#include "../../sys.h"
+#include "../errors.h"
 #include "job_members.h"
 #include "job_name.h"
 

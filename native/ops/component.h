@@ -1,6 +1,6 @@
 // The one-component rule for names relative to an open directory.
-#ifndef CORVANE_FS_COMPONENT_H
-#define CORVANE_FS_COMPONENT_H
+#ifndef CORVANE_OPS_COMPONENT_H
+#define CORVANE_OPS_COMPONENT_H
 
 #include "../sys/sys.h"
 

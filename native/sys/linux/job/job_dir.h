@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "../sys.h"
+#include "../../sys.h"
 
 // Opens the user's job directory, making it when absent: the first of
 // $XDG_RUNTIME_DIR, /run/user/<uid>, /run and /tmp that can serve. EIO when

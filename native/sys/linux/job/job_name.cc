@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "errors.h"
+#include "../errors.h"
 
 // Whether units[0, count) spells the ASCII word.
 static bool units_are(const char16_t* units, size_t count, const char* word) {

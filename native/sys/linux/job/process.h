@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "../sys.h"
+#include "../../sys.h"
 
 struct sys_process {
   pid_t pid;
