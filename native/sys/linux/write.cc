@@ -13,7 +13,6 @@
 
 #include "errors.h"
 #include "file.h"
-#include "mount.h"
 #include "private_dir.h"
 #include "write.h"
 
@@ -59,7 +58,6 @@ sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** f
   const char* bytes = name->encoded;
   sys_file* made = NULL;
   struct stat status;
-  bool mount_root = false;
   sys_error error = SYS_SUCCESS;
   *file = NULL;
   if (mkdirat(dir->fd, bytes, NEW_DIRECTORY_MODE) != 0) {
@@ -69,7 +67,7 @@ sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** f
   {
     // mkdirat gives no descriptor, so the name is opened again, as itself:
     // whatever took its place meanwhile must be a directory of this user,
-    // not a link and not the root of another mount.
+    // not a link.
     int fd = openat(dir->fd, bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       int error_number = errno;
@@ -87,6 +85,9 @@ sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** f
       goto done;
     }
   }
+  // No mount check: no directory that mkdirat just made is the root of a
+  // mount, and a mount point cannot be renamed into its place (EBUSY); only
+  // root could mount over it meanwhile, and root is no boundary here.
   if (fstat(made->fd, &status) != 0) {
     error = linux_error(errno);
     undo_create(dir->fd, bytes, NULL);
@@ -94,9 +95,6 @@ sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** f
     error = linux_error_of(SYS_EXISTS, EEXIST);
   } else {
     linux_file_note_status(made, &status);
-    error = linux_is_mount_root(dir->fd, made->fd, &mount_root);
-    if (sys_failed(error)) undo_create(dir->fd, bytes, NULL);
-    if (!sys_failed(error) && mount_root) error = linux_error_of(SYS_EXISTS, EXDEV);
   }
   if (sys_failed(error)) {
     sys_close_file(made);
