@@ -535,3 +535,36 @@ for (const step of ['createDirectory', 'createFile', 'writeFile-new', 'writeFile
     t.diagnostic(`${clean.calls.length} calls failed in turn: ${JSON.stringify(outcomes)}`);
   });
 }
+
+// Old kernels, containers and file systems without unnamed files: renameat2
+// refused as an older kernel (ENOSYS) or a container's filter (EPERM) refuses
+// it, and O_TMPFILE refused as a file system without it does. Every writing
+// operation gives the answer it gives with the call, but a directory's move,
+// which only RENAME_NOREPLACE can make without the risk of replacing an empty
+// directory, is refused.
+const LAUNCHER = path.join(buildDir, 'seccomp_run');
+const LAUNCHER_SKIP = LINUX_ONLY || (!fs.existsSync(LAUNCHER) && `the launcher is not built next to ${addonPath}`) ||
+  (process.env.CORVANE_QEMU === '1' && 'limited by qemu-user: it refuses to install a seccomp filter (EINVAL)');
+
+function writeProbe(t, prefix) {
+  const dir = tempDir(t);
+  const command = [...prefix, process.execPath, path.join(FIXTURES, 'write-probe.js'), addonPath, dir];
+  const run = spawnSync(command[0], command.slice(1), { encoding: 'utf8', timeout: 60000 });
+  assert.equal(run.status, 0, `${command.join(' ')}: ${run.stderr}`);
+  return JSON.parse(run.stdout);
+}
+
+test('every writing operation answers alike without renameat2 or O_TMPFILE', { skip: LAUNCHER_SKIP }, (t) => {
+  const expected = writeProbe(t, []);
+  assert.deepEqual(expected, {
+    createDirectory: 'ok', createFile: 'ok', 'writeFile new': 'ok', 'writeFile taken': EXISTS.join(' / '),
+    'writeFile replace': 'ok', 'temporary discarded': 'ok', 'rename file': 'ok', 'rename folder': 'ok',
+    contents: { new: 'new', old: 'replaced' }, names: ['made', 'moved-folder', 'moved.txt', 'new', 'old'],
+  });
+  for (const error of ['ENOSYS', 'EPERM']) {
+    assert.deepEqual(writeProbe(t, [LAUNCHER, 'renameat2', error]), {
+      ...expected, 'rename folder': 'Native rename failed / EIO', names: ['folder', 'made', 'moved.txt', 'new', 'old'],
+    }, `renameat2 answered with ${error}`);
+  }
+  assert.deepEqual(writeProbe(t, [LAUNCHER, 'o_tmpfile', 'EOPNOTSUPP']), expected, 'without O_TMPFILE');
+});
