@@ -484,7 +484,8 @@ test('a racer swapping a directory for a link to outside never makes a write lan
 // coded error or the clean result, leaves no descriptor, no name of the
 // module's own and nothing partial under the name.
 const FAULTS = path.join(buildDir, 'corvane_faults.so');
-const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`);
+const FAULTS_SKIP = LINUX_ONLY || (!fs.existsSync(FAULTS) && `the fault library is not built next to ${addonPath}`) ||
+  ((process.versions.bun || process.versions.deno) && 'the fault injector is preloaded into Node.js only');
 const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM', 'ENOSPC', 'EEXIST', 'EXDEV'];
 
 function runWriteFault(dir, step, env) {
