@@ -10,7 +10,7 @@ const readline = require('node:readline');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon: raw, addonPath, isWine, wineMajor, expectError, tempDir } = require('./helpers');
+const { addon: raw, addonPath, isWine, WINE10_NO_OPEN_REPLACE, expectError, tempDir } = require('./helpers');
 
 const addon = require('../../writing.js')(require('../../trees.js')(raw));
 
@@ -135,11 +135,6 @@ const ownLitter = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith(
 // A temporary file stays behind only where its own deletion request was the
 // call that failed: a close cannot report it.
 const mayLitter = (injected) => injected !== undefined && injected.name === 'SetFileInformationByHandle';
-// Wine 10 knows the extended rename but refuses to rename over a file that
-// another handle holds open, with 5; Windows allows that for handles that
-// share deletion, and the replacement holds the compared one open.
-const WINE10_NO_OPEN_REPLACE = wineMajor === 10 &&
-  'limited by Wine 10: a POSIX-semantics rename over a file held open elsewhere fails with 5';
 
 function writeTree(t) {
   const c = fileTree(t);

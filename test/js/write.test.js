@@ -9,8 +9,8 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addon: raw, addonPath, isLinux, isWindows, isWine, wineMajor, expectError, tempDir, openRootFor,
-  closedAfter, assertNoDescriptorLeak, failing, LINUX_ONLY, WINE_NO_REPARSE,
+  addon: raw, addonPath, isWindows, isWine, wineMajor, expectError, tempDir, openRootFor,
+  closedAfter, assertNoDescriptorLeak, failing, LINUX_ONLY, WINE10_NO_OPEN_REPLACE,
 } = require('./helpers');
 
 const addon = require('../../writing.js')(require('../../trees.js')(raw));
@@ -21,8 +21,6 @@ const EXISTS = ['Native entry already exists', 'EEXIST'];
 const NOT_WRITABLE = ['Native resource is not writable', 'EINVAL'];
 const UNSUPPORTED = ['Unsupported native child', 'EINVAL'];
 const MOUNT_SKIP = LINUX_ONLY || (process.getuid() !== 0 && 'needs root to mount a small tmpfs');
-const WINE10_NO_OPEN_REPLACE = wineMajor === 10 &&
-  'limited by Wine 10: a POSIX-semantics rename over a file held open elsewhere fails with 5';
 
 // The names this module makes for itself, which nothing may leave behind.
 const litter = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-'));
