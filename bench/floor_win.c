@@ -166,7 +166,7 @@ static unsigned long long writing_round(int mode, const WCHAR* base, int round, 
     } else if (mode == 'n') {
       WCHAR to[72];
       BY_HANDLE_FILE_INFORMATION information;
-      swprintf(to, 72, L"%s.moved", name);
+      swprintf(to, 72, L"%ls.moved", name);
       removing = 1;
       HANDLE file = open_at(dir, name, (ULONG)wcslen(name), 0);
       removing = 0;
