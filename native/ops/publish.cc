@@ -15,6 +15,8 @@ static op_outcome naming_failure(outcome_id id, sys_error error) {
       return op_outcome_of(OUTCOME_ENTRY_CHANGED);
     case SYS_CROSS_DEVICE:
       return op_outcome_of(OUTCOME_CROSSES_VOLUMES);
+    case SYS_MOUNT:
+      return op_outcome_of(OUTCOME_ENTRY_IS_MOUNT);
     case SYS_INTO_ITSELF:
       return op_outcome_of(OUTCOME_INTO_ITSELF);
     default:

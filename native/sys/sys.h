@@ -186,9 +186,9 @@ sys_error sys_publish_over(sys_file* file, sys_file* dir, const sys_name* name,
 
 // Moves entry, opened with SYS_CHILD_REMOVE and compared by the caller, to
 // to_name in to_dir, never over anything: SYS_EXISTS when to_name is taken,
-// SYS_CHANGED when the entry's name no longer led to it, SYS_CROSS_DEVICE
-// for a mount point or another volume, SYS_INTO_ITSELF for a directory moved
-// below itself.
+// SYS_CHANGED when the entry's name no longer led to it, SYS_MOUNT for a
+// mount point (a mounted folder), SYS_CROSS_DEVICE for another volume,
+// SYS_INTO_ITSELF for a directory moved below itself.
 sys_error sys_rename(sys_file* entry, sys_file* to_dir, const sys_name* to_name);
 
 // ---- Trees -----------------------------------------------------------------

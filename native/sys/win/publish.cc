@@ -189,10 +189,11 @@ sys_error sys_rename(sys_file* entry, sys_file* to_dir, const sys_name* to_name)
                                     sizeof(information))) {
     return win_last_error();
   }
-  // A mounted folder leads to another volume: refused, as a move there is.
+  // A mounted folder leads to another volume: never moved, as a mount point
+  // is not on Linux.
   if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && win_leads_to_volume(handle)) {
-    return sys_error{SYS_CROSS_DEVICE, 0};
+    return sys_error{SYS_MOUNT, 0};
   }
   DWORD error = rename_new(handle, win_handle(to_dir), to_name->text, &classic);
   // A directory moved below itself is refused as an invalid parameter by the
