@@ -23,7 +23,11 @@ const REGISTRATION_ORDER = [
 ];
 
 test('registration puts the fifteen functions on exports in their order, then corvane\'s own extensions', () => {
-  assert.deepEqual(Object.keys(addon), REGISTRATION_ORDER.map(([name]) => name));
+  // A runtime that runs every test file in one process (Bun) hands this file
+  // the exports object that other files extended already: the package's own
+  // JavaScript functions (walk, writeFile) are left out of the comparison.
+  const registered = Object.keys(addon).filter((name) => name !== 'walk' && name !== 'writeFile');
+  assert.deepEqual(registered, REGISTRATION_ORDER.map(([name]) => name));
   for (const [name] of REGISTRATION_ORDER) {
     assert.equal(typeof addon[name], 'function');
     assert.equal(addon[name].name, name);
