@@ -329,6 +329,24 @@ export interface WalkOptions {
 /** A generator over `list`, `openChild`, `stat` and `close`, one handle per level. */
 export function walk(root: FsHandle, options?: WalkOptions): Generator<WalkEntry, void, undefined>;
 
+/**
+ * corvane's extension: `readChunk` into the caller's memory. Reads at most
+ * `buffer.length` bytes, and at most 65536, from byte `offset` into `buffer`
+ * from its first element, between the same two snapshots as `readChunk`, and
+ * returns the number of bytes read (fewer at the end of the file, 0 at it).
+ * On an error the buffer's contents are unspecified.
+ *
+ * @param buffer A `Uint8Array` (a `Buffer` is one); reused across calls, it
+ *   spares the allocation `readChunk` makes.
+ * @param offset A byte position from 0 to 2^53 - 1; a fraction is cut toward zero.
+ *
+ * Throws "Invalid native buffer" (EINVAL) when `buffer` is not a
+ * `Uint8Array`; "Invalid native chunk limit" (EINVAL) for an `offset` that is
+ * not a number, not finite, negative or above 2^53 - 1; otherwise the errors
+ * of `readChunk`.
+ */
+export function readInto(file: FsHandle, buffer: Uint8Array, offset: number): number;
+
 // ---- corvane's own extensions: writing (docs/writing.md) -------------------
 
 /**

@@ -1,8 +1,8 @@
 'use strict';
 // Loads the add-on built for this platform and hands back its own exports
 // object: the fifteen functions first, in their order, then corvane's own
-// extensions (list, removeTree and walk, trees.js; then the writing
-// functions and writeFile, writing.js). A packed release
+// extensions (list, removeTree and walk of trees.js, then readInto; then the
+// writing functions and writeFile, writing.js). A packed release
 // carries prebuilt binaries in the prebuildify layout
 // (prebuilds/<platform>-<arch>/corvane.node); a checkout falls back to what
 // scripts/build.sh left in build/. The ES-module entry (index.mjs) loads the

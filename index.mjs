@@ -40,6 +40,7 @@ export const {
   list,
   removeTree,
   walk,
+  readInto,
   createDirectory,
   createFile,
   createTemporary,

@@ -35,7 +35,7 @@ function unpack(packed) {
   const { count, names, numbers, flags } = split(packed);
   const result = [];
   for (let index = 0; index < count; index++) {
-    const flag = flags[index];
+    const flag = flags.charCodeAt(index);
     result.push({
       name: names[index], kind: KINDS[flag & 7], identity: identityAt(numbers, flag, index * FIELDS),
       mount: (flag & FLAG_MOUNT) !== 0,
@@ -50,6 +50,50 @@ function staleError() {
   const error = new Error('Prepared native entry changed');
   error.code = 'ESTALE';
   return error;
+}
+
+// Below this depth an entry's path is copied when it is yielded; deeper, the
+// copy of a path that is never looked at would cost more than everything
+// else the entry costs (2 µs at 1000 levels), so it is made on first use.
+const EAGER_PATH_DEPTH = 32;
+
+// The path of name in a directory frame: an array of the frame's path and
+// the name, or, deep in a tree, an array made on first use from the frame's
+// chain of parents, which each frame keeps in O(1).
+function pathOf(frame, name) {
+  if (frame.depth < EAGER_PATH_DEPTH) {
+    // A copy and a push: Array.prototype.concat takes its generic path here.
+    const path = frame.path.slice();
+    path.push(name);
+    return path;
+  }
+  return new LazyPath(frame, name);
+}
+
+function LazyPath(frame, name) {
+  this.frame = frame;
+  this.name = name;
+  this.array = null;
+}
+
+LazyPath.prototype.get = function get() {
+  if (this.array === null) {
+    const parts = [this.name];
+    for (let frame = this.frame; frame !== null; frame = frame.parent) {
+      if (frame.name !== null) parts.push(frame.name);
+    }
+    this.array = parts.reverse();
+  }
+  return this.array;
+};
+
+// The entry object; a deep path is an own enumerable property that makes the
+// array when it is first read, and the same array every time after.
+function entryOf(path, name, kind, identity, dir) {
+  if (!(path instanceof LazyPath)) return { path, name, kind, identity, dir };
+  const item = { path: null, name, kind, identity, dir };
+  Object.defineProperty(item, 'path', { get: () => path.get(), enumerable: true, configurable: true });
+  return item;
 }
 
 function invalidOptions() {
@@ -106,7 +150,10 @@ function extend(addon) {
     // One frame per level: the handle of the directory being walked (the
     // caller's own for the root) and its listing, split but not yet made
     // into objects, since each entry is made once, as it is yielded.
-    const frames = [{ handle: root, owned: false, listing: split(nativeList(root)), index: 0, path: [] }];
+    // depth, parent and name let a deep path be made on first use (pathOf).
+    const frames = [{
+      handle: root, owned: false, listing: split(nativeList(root)), index: 0, path: [], depth: 0, parent: null, name: null,
+    }];
     try {
       while (frames.length > 0) {
         const frame = frames[frames.length - 1];
@@ -117,16 +164,16 @@ function extend(addon) {
           continue;
         }
         const index = frame.index++;
-        const flag = listing.flags[index];
+        const flag = listing.flags.charCodeAt(index);
         const name = listing.names[index];
         const kind = KINDS[flag & 7];
-        const path = frame.path.concat(name);
+        const path = pathOf(frame, name);
         const identity = identityAt(listing.numbers, flag, index * FIELDS);
-        const item = { path, name, kind, identity, dir: frame.handle };
+        const item = entryOf(path, name, kind, identity, frame.handle);
         const mount = (flag & FLAG_MOUNT) !== 0;
         if (mount) item.mount = true;
         // Links and mount points are reported, never entered.
-        if (kind !== 'directory' || mount || path.length >= maxDepth || (prune !== null && prune(item))) {
+        if (kind !== 'directory' || mount || frame.depth + 1 >= maxDepth || (prune !== null && prune(item))) {
           yield item;
           continue;
         }
@@ -136,7 +183,13 @@ function extend(addon) {
           yield item;
           continue;
         }
-        frames.push({ handle: entered.handle, owned: true, listing: entered.listing, index: 0, path });
+        // A deep frame keeps no array of its own: its entries' paths come
+        // from the chain of parents.
+        const depth = frame.depth + 1;
+        frames.push({
+          handle: entered.handle, owned: true, listing: entered.listing, index: 0,
+          path: depth < EAGER_PATH_DEPTH ? path : null, depth, parent: frame, name,
+        });
         yield item;
       }
     } finally {
@@ -147,6 +200,13 @@ function extend(addon) {
 
   addon.list = list;
   addon.walk = walk;
+  // The add-on's own extensions named after walk come after it, in order.
+  for (const name of ['readInto']) {
+    const fn = addon[name];
+    if (fn === undefined) continue;
+    delete addon[name];
+    addon[name] = fn;
+  }
   Object.defineProperty(addon, EXTENDED, { value: true });
   return addon;
 }

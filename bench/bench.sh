@@ -3,7 +3,8 @@
 # module under the system Node.js (--linux, the default) and/or with the
 # Windows module under Wine and the pinned Windows Node.js (--wine). Other
 # arguments (--quick, --rounds N, --only WORD) go to bench/run.js. Under Wine
-# only the ratios mean anything.
+# only the ratios mean anything. --wine-calls counts the Windows calls of each
+# row under Wine with the DLL's fault injector (bench/wine-calls.js).
 set -uo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 platforms=()
@@ -12,6 +13,7 @@ for argument in "$@"; do
   case "$argument" in
     --linux) platforms+=(linux) ;;
     --wine) platforms+=(wine) ;;
+    --wine-calls) platforms+=(wine-calls) ;;
     *) args+=("$argument") ;;
   esac
 done
@@ -26,7 +28,7 @@ for platform in "${platforms[@]}"; do
       cc -O2 -o "$repo/build/bench/floor" "$repo/bench/floor.c" 2>/dev/null || rm -f "$repo/build/bench/floor"
       (cd "$repo" && CORVANE_ADDON="$repo/build/linux/corvane.node" node bench/run.js "${args[@]}") || status=1
       ;;
-    wine)
+    wine|wine-calls)
       "$repo/scripts/fetch-windows-node.sh" >/dev/null || exit 1
       "$repo/scripts/build.sh" win32 || exit 1
       mkdir -p "$repo/build/bench"
@@ -35,8 +37,10 @@ for platform in "${platforms[@]}"; do
       out=$(mktemp "${TMPDIR:-/tmp}/corvane-bench.XXXXXX")
       prefix=$(wine_prefix_new)
       # node.exe's stdout must be a file under Wine.
+      script=(bench/run.js "${args[@]}")
+      [ "$platform" = wine ] || script=(bench/wine-calls.js)
       (cd "$repo" && wine_env && WINEPREFIX="$prefix" CORVANE_ADDON="$repo/build/win32/corvane.node" \
-        wine "$windows_node" bench/run.js "${args[@]}" >"$out" 2>"$out.err" </dev/null)
+        wine "$windows_node" "${script[@]}" >"$out" 2>"$out.err" </dev/null)
       run_status=$?
       wine_prefix_remove "$prefix"
       tr -d '\r' <"$out"

@@ -12,7 +12,18 @@
  * the same under a temporary name, then the rename of the handle (extended,
  * else classic); mkdir: NtCreateFile(FILE_CREATE, a directory) + CloseHandle;
  * rename: a relative open with delete access, its identity, the rename, the
- * close; extract: a directory per 100 files, each file as publish. */
+ * close; extract: a directory per 100 files, each file as publish;
+ * and of the single-call rows, each the Windows calls corvane makes for one
+ * operation, timed in batches (the median batch, per operation):
+ *   floor.exe entries <dir> <rounds>        the restarted listing until the end
+ *   floor.exe stat <file> <rounds>          a snapshot: GetFileInformationByHandle, GetFileType
+ *   floor.exe open-root <dir> <rounds>      CreateFileW, a snapshot of a directory, CloseHandle
+ *   floor.exe open-entry <dir> <name> <rounds>  NtCreateFile, two snapshots, CloseHandle
+ *   floor.exe read <file> <rounds>          a snapshot, SetFilePointerEx, ReadFile, a snapshot
+ *   floor.exe chunk <file> <rounds>         the same for 64 KiB
+ *   floor.exe remove <dir> <count>          NtCreateFile with delete access, two snapshots,
+ *                                           the disposition (the classic one where refused),
+ *                                           CloseHandle (count files made untimed first) */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winternl.h>
@@ -202,11 +213,147 @@ static int compare(const void* a, const void* b) {
   return x < y ? -1 : x > y;
 }
 
+/* ---- The single-call rows ---- */
+
+static HANDLE row_handle;
+static HANDLE row_dir;
+static const WCHAR* row_name;
+static unsigned char* row_buffer;
+static DWORD row_size;
+static unsigned row_serial;
+
+static HANDLE open_path(const WCHAR* path) {
+  HANDLE handle = CreateFileW(path, FILE_READ_DATA | FILE_READ_ATTRIBUTES, 7, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+  if (handle == INVALID_HANDLE_VALUE) exit(2);
+  return handle;
+}
+
+static void snapshot(HANDLE handle, int directory) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) exit(3);
+  if (!directory && GetFileType(handle) != FILE_TYPE_DISK) exit(3);
+}
+
+static void op_entries(void) {
+  BOOL listed = GetFileInformationByHandleEx(row_handle, FileIdBothDirectoryRestartInfo, row_buffer, 65536);
+  while (listed) listed = GetFileInformationByHandleEx(row_handle, FileIdBothDirectoryInfo, row_buffer, 65536);
+}
+
+static void op_stat(void) { snapshot(row_handle, 0); }
+
+static void op_open_root(void) {
+  HANDLE handle = open_path(row_name);
+  snapshot(handle, 1);
+  CloseHandle(handle);
+}
+
+static void op_open_entry(void) {
+  HANDLE handle = open_at(row_dir, row_name, (ULONG)wcslen(row_name), 0);
+  snapshot(handle, 0);
+  snapshot(handle, 0);
+  CloseHandle(handle);
+}
+
+static void read_at(DWORD offset, DWORD count) {
+  LARGE_INTEGER at;
+  DWORD done = 0;
+  at.QuadPart = offset;
+  snapshot(row_handle, 0);
+  if (!SetFilePointerEx(row_handle, at, NULL, FILE_BEGIN) || !ReadFile(row_handle, row_buffer, count, &done, NULL) ||
+      done != count) {
+    exit(3);
+  }
+  snapshot(row_handle, 0);
+}
+
+static void op_read(void) { read_at(0, row_size); }
+
+static void op_chunk(void) { read_at((row_serial++ % (row_size / 65536)) * 65536, 65536); }
+
+static int run_row(void (*op)(void), int rounds) {
+  unsigned long long start = now();
+  long batch = 0;
+  while (now() - start < 10000000ull) {
+    op();
+    batch++;
+  }
+  unsigned long long* times = calloc((size_t)rounds, sizeof(*times));
+  for (int round = 0; round < rounds; round++) {
+    unsigned long long begin = now();
+    for (long at = 0; at < batch; at++) op();
+    times[round] = (now() - begin) / (unsigned long long)batch;
+  }
+  qsort(times, (size_t)rounds, sizeof(*times), compare);
+  printf("%llu\n", times[rounds / 2]);
+  return 0;
+}
+
+/* The removal: POSIX semantics, the classic disposition where the volume
+ * (or Wine 8) refuses them, as corvane does. */
+static int run_remove(const WCHAR* dir, int count) {
+  WCHAR name[64];
+  HANDLE parent = open_path(dir);
+  for (int at = 0; at < count; at++) {
+    WCHAR path[1024];
+    swprintf(path, 1024, L"%ls\\floor-%d", dir, at);
+    HANDLE made = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    if (made == INVALID_HANDLE_VALUE) return 2;
+    CloseHandle(made);
+  }
+  unsigned long long start = now();
+  for (int at = 0; at < count; at++) {
+    swprintf(name, 64, L"floor-%d", at);
+    removing = 1;
+    HANDLE handle = open_at(parent, name, (ULONG)wcslen(name), 0);
+    snapshot(handle, 0);
+    snapshot(handle, 0);
+    ULONG flags = 3; /* FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS */
+    if (!SetFileInformationByHandle(handle, (FILE_INFO_BY_HANDLE_CLASS)21, &flags, sizeof(flags))) drop(handle);
+    CloseHandle(handle);
+  }
+  unsigned long long elapsed = now() - start;
+  CloseHandle(parent);
+  printf("%llu\n", elapsed / (unsigned long long)count);
+  return 0;
+}
+
+static int single_call_row(int argc, WCHAR** argv) {
+  const WCHAR* row = argv[1];
+  int rounds = _wtoi(argv[argc - 1]);
+  if (wcscmp(row, L"remove") == 0) return run_remove(argv[2], rounds);
+  row_buffer = malloc(1 << 20);
+  if (wcscmp(row, L"open-root") == 0) {
+    row_name = argv[2];
+    return run_row(op_open_root, rounds);
+  }
+  row_handle = open_path(argv[2]);
+  if (wcscmp(row, L"entries") == 0) return run_row(op_entries, rounds);
+  if (wcscmp(row, L"open-entry") == 0) {
+    row_dir = row_handle;
+    row_name = argv[3];
+    return run_row(op_open_entry, rounds);
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(row_handle, &size)) return 2;
+  row_size = (DWORD)size.QuadPart;
+  if (row_size > (1 << 20)) {
+    free(row_buffer);
+    row_buffer = malloc(row_size);
+  }
+  if (wcscmp(row, L"stat") == 0) return run_row(op_stat, rounds);
+  if (wcscmp(row, L"read") == 0) return run_row(op_read, rounds);
+  if (wcscmp(row, L"chunk") == 0) return run_row(op_chunk, rounds);
+  return 1;
+}
+
 int wmain(int argc, WCHAR** argv) {
   if (argc < 4) return 1;
   nt_create = (create_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile");
   nt_set = (set_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
-  if (wcsstr(L"create publish mkdir rename extract", argv[1]) != NULL) {
+  if (wcscmp(argv[1], L"create") == 0 || wcscmp(argv[1], L"publish") == 0 ||
+      wcscmp(argv[1], L"mkdir") == 0 || wcscmp(argv[1], L"rename") == 0 ||
+      wcscmp(argv[1], L"extract") == 0) {
     int mode = wcscmp(argv[1], L"create") == 0 ? 'c' : wcscmp(argv[1], L"publish") == 0 ? 'p'
              : wcscmp(argv[1], L"mkdir") == 0 ? 'm' : wcscmp(argv[1], L"rename") == 0 ? 'n' : 'x';
     int rounds = _wtoi(argv[3]);
@@ -217,6 +364,7 @@ int wmain(int argc, WCHAR** argv) {
     printf("%llu\n", times[rounds / 2]);
     return 0;
   }
+  if (wcscmp(argv[1], L"walk") != 0 && wcscmp(argv[1], L"rmtree") != 0) return single_call_row(argc, argv);
   removing = wcscmp(argv[1], L"rmtree") == 0;
   int rounds = removing ? argc - 3 : _wtoi(argv[3]);
   unsigned long long* times = calloc((size_t)rounds, sizeof(*times));

@@ -41,7 +41,7 @@ const trees = require(path.join(__dirname, '..', 'writing.js'))(require(path.joi
 const { extract } = require(path.join(__dirname, '..', 'examples', 'extract.js'));
 const { plainExtract } = require(path.join(__dirname, '..', 'test', 'fixtures', 'plain-extract.js'));
 
-// The C floor of the tree rows (bench/floor.c, bench/floor_win.c for Windows,
+// The C floor of each row (bench/floor.c, bench/floor_win.c for Windows,
 // built by bench.sh): the same calls in C alone.
 const floorProgram = process.env.CORVANE_FLOOR ||
   path.join(__dirname, '..', 'build', 'bench', process.platform === 'win32' ? 'floor.exe' : 'floor');
@@ -156,6 +156,13 @@ function walkFsTyped(dir, totals) {
 
 const freshTotals = () => ({ directory: 0, file: 0, link: 0, other: 0, bytes: 0 });
 
+// The floor of a single-call row, from floor.c or floor_win.c; the walk of
+// entries, openEntry and stat has its floor on Linux only.
+const WINDOWS_ROW_FLOORS = new Set(['entries', 'stat', 'open-root', 'open-entry', 'read', 'chunk']);
+function rowFloor(args) {
+  return isWindows && !WINDOWS_ROW_FLOORS.has(args[0]) ? undefined : () => runFloor([...args, String(rounds)]);
+}
+
 function runFloor(args) {
   const result = require('node:child_process').spawnSync(floorProgram, args, { encoding: 'utf8' });
   if (result.status !== 0) throw new Error(`the C floor failed: ${result.status} ${result.stderr}`);
@@ -213,6 +220,7 @@ function jobs() {
         assert.equal(mine.length, count);
         assert.deepEqual(sorted(mine), sorted(theirs));
       },
+      floor: rowFloor(['entries', dir]),
       done: () => corvane.close(handle),
     });
   }
@@ -230,6 +238,26 @@ function jobs() {
       assert.equal(mine.size, String(theirs.size));
       assert.equal(mine.kind, 'file');
     },
+    floor: rowFloor(['stat', small]),
+  });
+  list.push({
+    name: 'openRoot + close vs openSync + closeSync',
+    corvane: {
+      run: () => {
+        const handle = corvane.openRoot(base);
+        corvane.close(handle);
+        return handle;
+      },
+    },
+    fs: {
+      run: () => {
+        const fd = fs.openSync(base, 'r');
+        fs.closeSync(fd);
+        return fd;
+      },
+    },
+    check: () => {},
+    floor: rowFloor(['open-root', base]),
   });
   list.push({
     name: 'openEntry + stat + close vs openSync + fstatSync + closeSync',
@@ -250,6 +278,7 @@ function jobs() {
       },
     },
     check: (mine, theirs) => assert.equal(mine.ino, String(theirs.ino)),
+    floor: rowFloor(['open-entry', base, 'small']),
   });
 
   for (const [label, size] of [['4 KiB', 4096], ['1 MiB', 1 << 20], ['64 MiB', 64 << 20]]) {
@@ -270,6 +299,7 @@ function jobs() {
         },
       },
       check: (mine, theirs) => assert.ok(mine.length === size && mine.equals(theirs)),
+      floor: rowFloor(['read', file]),
       done: () => {
         corvane.close(handle);
         fs.closeSync(fd);
@@ -299,11 +329,44 @@ function jobs() {
       },
     },
     check: (mine, theirs) => assert.ok(mine.length === 65536 && mine.equals(theirs)),
+    floor: rowFloor(['chunk', chunkFile]),
     done: () => {
       corvane.close(chunkHandle);
       fs.closeSync(chunkFd);
     },
   });
+
+  const intoHandle = corvane.openEntry(statHandle, 'chunked');
+  const intoFd = fs.openSync(chunkFile, 'r');
+  const intoBuffer = Buffer.alloc(65536);
+  const intoFsBuffer = Buffer.alloc(65536);
+  let intoAt = 0;
+  let intoFsAt = 0;
+  if (typeof corvane.readInto === 'function') {
+    list.push({
+      name: 'readInto 64 KiB vs readSync into a reused buffer',
+      corvane: {
+        run: () => {
+          intoAt = (intoAt + 65536) % (1 << 20);
+          assert.equal(corvane.readInto(intoHandle, intoBuffer, intoAt), 65536);
+          return intoBuffer;
+        },
+      },
+      fs: {
+        run: () => {
+          intoFsAt = (intoFsAt + 65536) % (1 << 20);
+          assert.equal(fs.readSync(intoFd, intoFsBuffer, 0, 65536, intoFsAt), 65536);
+          return intoFsBuffer;
+        },
+      },
+      check: (mine, theirs) => assert.ok(mine.equals(theirs)),
+      floor: rowFloor(['chunk', chunkFile]),
+      done: () => {
+        corvane.close(intoHandle);
+        fs.closeSync(intoFd);
+      },
+    });
+  }
 
   const tree = makeTree();
   const expectedFiles = scale.walkTop * scale.walkSub * scale.walkFiles;
@@ -322,53 +385,60 @@ function jobs() {
       assert.equal(mine.files, expectedFiles);
       assert.deepEqual(mine, theirs);
     },
+    floor: rowFloor(['walk-entries', tree]),
   });
 
   // Removal needs a fresh file per operation; making the files and taking
-  // corvane's identities happen outside the timed part.
-  const removals = path.join(base, 'removals');
-  fs.mkdirSync(removals);
-  const removalRoot = corvane.openRoot(removals);
-  let serial = 0;
-  const freshFiles = (count) => {
-    const names = [];
-    for (let index = 0; index < count; index++) {
-      const name = `r${serial++}`;
-      fs.writeFileSync(path.join(removals, name), '');
-      names.push(name);
-    }
-    return names;
-  };
-  list.push({
-    name: 'remove vs unlinkSync',
-    corvane: {
-      prepare: (count) =>
-        freshFiles(count).map((name) => {
-          const handle = corvane.openEntry(removalRoot, name);
-          const identity = corvane.stat(handle);
-          corvane.close(handle);
-          return { name, identity };
-        }),
-      run: (prepared) => {
-        const { name, identity } = prepared.pop();
-        corvane.remove(removalRoot, name, false, identity);
-        return name;
+  // corvane's identities happen outside the timed part. Both sides remove
+  // through one held directory, on the temporary directory's file system and
+  // on tmpfs where there is one.
+  const removalPlaces = [['', base]];
+  if (treeBase !== base) removalPlaces.push([' on tmpfs', treeBase]);
+  for (const [where, parent] of removalPlaces) {
+    const removals = fs.mkdtempSync(path.join(parent, 'removals-'));
+    const removalRoot = corvane.openRoot(removals);
+    let serial = 0;
+    const freshFiles = (count) => {
+      const names = [];
+      for (let index = 0; index < count; index++) {
+        const name = `r${serial++}`;
+        fs.writeFileSync(path.join(removals, name), '');
+        names.push(name);
+      }
+      return names;
+    };
+    list.push({
+      name: `remove${where} vs unlinkSync`,
+      corvane: {
+        prepare: (count) =>
+          freshFiles(count).map((name) => {
+            const handle = corvane.openEntry(removalRoot, name);
+            const identity = corvane.stat(handle);
+            corvane.close(handle);
+            return { name, identity };
+          }),
+        run: (prepared) => {
+          const { name, identity } = prepared.pop();
+          corvane.remove(removalRoot, name, false, identity);
+          return name;
+        },
       },
-    },
-    fs: {
-      prepare: (count) => freshFiles(count),
-      run: (prepared) => {
-        const name = prepared.pop();
-        fs.unlinkSync(path.join(removals, name));
-        return name;
+      fs: {
+        prepare: (count) => freshFiles(count),
+        run: (prepared) => {
+          const name = prepared.pop();
+          fs.unlinkSync(path.join(removals, name));
+          return name;
+        },
       },
-    },
-    check: (mine, theirs) => {
-      assert.ok(!fs.existsSync(path.join(removals, mine)));
-      assert.ok(!fs.existsSync(path.join(removals, theirs)));
-    },
-    done: () => corvane.close(removalRoot),
-  });
+      check: (mine, theirs) => {
+        assert.ok(!fs.existsSync(path.join(removals, mine)));
+        assert.ok(!fs.existsSync(path.join(removals, theirs)));
+      },
+      floor: () => runFloor(['remove', fs.mkdtempSync(path.join(parent, 'floor-removals-')), String(scale.removals)]),
+      done: () => corvane.close(removalRoot),
+    });
+  }
 
   for (const [label, count] of [['small', scale.smallListing], ['big', scale.bigListing]]) {
     const dir = path.join(base, `listing-${label}`);

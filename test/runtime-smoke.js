@@ -16,13 +16,13 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: the module's trees and writing
-// functions, and walk and writeFile, which the package's loader adds (walk
-// after the trees, writeFile after the writing functions).
+// corvane's own extensions after the fifteen: the module's trees, readInto
+// and writing functions, and walk and writeFile, which the package's loader
+// adds (walk after the trees, writeFile after the writing functions).
 const TREES = ['list', 'removeTree'];
 const WRITING = ['createDirectory', 'createFile', 'createTemporary', 'write', 'sync', 'publish', 'rename'];
-const MODULE_EXTENSIONS = TREES.concat(WRITING);
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(TREES, ['walk'], WRITING, ['writeFile']);
+const MODULE_EXTENSIONS = TREES.concat(['readInto'], WRITING);
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(TREES, ['walk', 'readInto'], WRITING, ['writeFile']);
 const WAIT_MS = 30000;
 
 const results = [];

@@ -8,14 +8,32 @@
 #include "../ops/identity.h"
 #include "../ops/list.h"
 
+// Room for the packed listing of a directory of about a hundred entries in
+// the call record itself, so that most listings of a walk allocate nothing;
+// a larger one moves to the heap.
+constexpr size_t LIST_NAMES_ROOM = 8192;
+constexpr size_t LIST_NUMBERS_ROOM = 8192;
+constexpr size_t LIST_FLAGS_ROOM = 256;
+
 struct list_call {
   call_header header;
   native_resource* dir;
   list_result result;
+  alignas(8) char names_room[LIST_NAMES_ROOM];
+  char numbers_room[LIST_NUMBERS_ROOM];
+  char flags_room[LIST_FLAGS_ROOM];
 };
+
+static void lend(grow_buffer* buffer, char* room, size_t size) {
+  buffer->bytes = room;
+  buffer->capacity = size;
+}
 
 static op_outcome decode_list(napi_env env, const napi_value* argv, call_header* call) {
   list_call* self = reinterpret_cast<list_call*>(call);
+  lend(&self->result.names, self->names_room, sizeof(self->names_room));
+  lend(&self->result.numbers, self->numbers_room, sizeof(self->numbers_room));
+  lend(&self->result.flags, self->flags_room, sizeof(self->flags_room));
   return op_outcome_of(call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->dir));
 }
 
@@ -30,10 +48,8 @@ static napi_value encode_list(napi_env env, call_header* call) {
   napi_value count = NULL;
   napi_value names = NULL;
   napi_value numbers = NULL;
-  napi_value buffer = NULL;
   napi_value flags = NULL;
   napi_value self_value = NULL;
-  void* flag_bytes = NULL;
   char self_text[2 * FORMAT_U64_BYTES];
   char digits[FORMAT_U64_BYTES];
   size_t self_length = strlen(format_u64(state->self.dev, self_text));
@@ -51,9 +67,10 @@ static napi_value encode_list(napi_env env, call_header* call) {
       napi_create_string_latin1(env, state->count == 0 ? "" : state->numbers.bytes,
                                 state->numbers.used == 0 ? 0 : state->numbers.used - 1,
                                 &numbers) == napi_ok &&
-      napi_create_arraybuffer(env, state->count, &flag_bytes, &buffer) == napi_ok &&
-      napi_create_typedarray(env, napi_uint8_array, state->count, buffer, 0, &flags) == napi_ok;
-  if (made && state->count > 0) memcpy(flag_bytes, state->flags.bytes, state->count);
+      // One character per entry: a short string costs far less than the
+      // backing store of a typed array.
+      napi_create_string_latin1(env, state->count == 0 ? "" : state->flags.bytes, state->count,
+                                &flags) == napi_ok;
   made = made && napi_set_element(env, result, 0, count) == napi_ok &&
          napi_set_element(env, result, 1, names) == napi_ok &&
          napi_set_element(env, result, 2, numbers) == napi_ok &&

@@ -42,6 +42,7 @@ static const registration_row REGISTRATION_TABLE[] = {
     // corvane's own extensions, after the fifteen.
     {"list", js_list},
     {"removeTree", js_removeTree},
+    {"readInto", js_readInto},
     {"createDirectory", js_createDirectory},
     {"createFile", js_createFile},
     {"createTemporary", js_createTemporary},

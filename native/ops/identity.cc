@@ -1,16 +1,22 @@
 #include "identity.h"
 
-char* format_u64(uint64_t value, char* buffer) {
+char* format_u64_before(uint64_t value, char* end) {
   // The text of "%llu" without the formatted-output machinery, which a stat
-  // would run six times: digits from the least significant, then moved to the
-  // front of the buffer.
-  char digits[FORMAT_U64_BYTES];
-  size_t count = 0;
+  // would run six times: digits from the least significant, backwards.
+  char* at = end;
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
+    *--at = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (size_t at = 0; at < count; at++) buffer[at] = digits[count - 1 - at];
+  return at;
+}
+
+char* format_u64(uint64_t value, char* buffer) {
+  char digits[FORMAT_U64_BYTES];
+  char* end = digits + sizeof(digits);
+  const char* start = format_u64_before(value, end);
+  size_t count = static_cast<size_t>(end - start);
+  for (size_t at = 0; at < count; at++) buffer[at] = start[at];
   buffer[count] = '\0';
   return buffer;
 }

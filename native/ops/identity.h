@@ -21,6 +21,10 @@ op_outcome ops_stat(sys_file* file, sys_identity* snapshot);
 // The decimal text of value, written into the caller's FORMAT_U64_BYTES buffer.
 char* format_u64(uint64_t value, char* buffer);
 
+// The same digits written backwards so that they end just before end, with
+// no NUL, for text built in place; returns where they start. At most 20.
+char* format_u64_before(uint64_t value, char* end);
+
 // True when after shows the same object, unchanged, with exactly one link.
 bool snapshot_unchanged(const sys_identity* before, const sys_identity* after);
 

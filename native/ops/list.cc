@@ -22,17 +22,24 @@ static bool reserve(grow_buffer* buffer, size_t more) {
   if (buffer->capacity - buffer->used >= more) return true;
   size_t capacity = buffer->capacity == 0 ? 4096 : buffer->capacity;
   while (capacity - buffer->used < more) capacity *= 2;
-  char* bytes = static_cast<char*>(realloc(buffer->bytes, capacity));
+  // Lent room is left as it is and its bytes copied once to the heap.
+  char* bytes = static_cast<char*>(realloc(buffer->owned ? buffer->bytes : NULL, capacity));
   if (bytes == NULL) return false;
+  if (!buffer->owned && buffer->used > 0) memcpy(bytes, buffer->bytes, buffer->used);
   buffer->bytes = bytes;
   buffer->capacity = capacity;
+  buffer->owned = true;
   return true;
 }
 
+// The decimal text and its space: the digits rendered into a few bytes of the
+// stack, then moved once.
 static void append_number(grow_buffer* buffer, uint64_t value) {
-  char text[FORMAT_U64_BYTES];
-  size_t length = strlen(format_u64(value, text));
-  memcpy(buffer->bytes + buffer->used, text, length);
+  char digits[FORMAT_U64_BYTES];
+  char* end = digits + sizeof(digits);
+  const char* at = format_u64_before(value, end);
+  size_t length = static_cast<size_t>(end - at);
+  memcpy(buffer->bytes + buffer->used, at, length);
   buffer->used += length;
   buffer->bytes[buffer->used++] = ' ';
 }
@@ -103,9 +110,14 @@ op_outcome ops_list(sys_file* dir, list_result* result) {
   return OP_SUCCEEDED;
 }
 
+static void release_buffer(grow_buffer* buffer) {
+  if (buffer->owned) free(buffer->bytes);
+  memset(buffer, 0, sizeof(*buffer));
+}
+
 void ops_list_release(list_result* result) {
-  free(result->names.bytes);
-  free(result->numbers.bytes);
-  free(result->flags.bytes);
+  release_buffer(&result->names);
+  release_buffer(&result->numbers);
+  release_buffer(&result->flags);
   memset(result, 0, sizeof(*result));
 }

@@ -22,10 +22,13 @@ constexpr unsigned LIST_KIND_OTHER = 4;
 constexpr unsigned LIST_FLAG_MOUNT = 8;
 constexpr unsigned LIST_FLAG_NLINK = 16;
 
+// Bytes that grow as entries come: in room the caller lends first (bytes and
+// capacity set, owned false), on the heap once that is full.
 struct grow_buffer {
   char* bytes;
   size_t used;
   size_t capacity;
+  bool owned;
 };
 
 // The packed listing: the names as UTF-16 units, each followed by U+0000; the
@@ -39,7 +42,8 @@ struct list_result {
   sys_identity self;
 };
 
-// Fills result, which starts zeroed; release it on every path.
+// Fills result, which starts zeroed but for room its buffers may be lent;
+// release it on every path.
 op_outcome ops_list(sys_file* dir, list_result* result);
 void ops_list_release(list_result* result);
 

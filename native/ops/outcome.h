@@ -41,6 +41,8 @@ enum outcome_id : int32_t {
   OUTCOME_TREE_MOUNT,
   OUTCOME_TREE_DEPTH,
   OUTCOME_TREE_REMOVAL_FAILED,
+  // Reading into the caller's buffer.
+  OUTCOME_INVALID_BUFFER,
   // Writing.
   OUTCOME_ENTRY_EXISTS,
   OUTCOME_CANNOT_CREATE_ENTRY,

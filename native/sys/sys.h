@@ -117,11 +117,19 @@ enum sys_child_access : int32_t {
 };
 
 // Opens name, one component already validated, relative to dir, never
-// following a link; as_directory refuses anything but a directory.
+// following a link; as_directory refuses anything but a directory. A file
+// opened with SYS_CHILD_DELETE or SYS_CHILD_REMOVE must be closed before
+// dir: it deletes relative to dir's own handle.
 sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                          sys_child_access access, sys_file** file);
 
 sys_error sys_identify(sys_file* file, sys_identity* identity);
+
+// The kind of object that the open of file met, which an open checks before
+// it hands a handle on: from what the open itself learned where it learned
+// it, else from a fresh look. A link (or any reparse point) is
+// SYS_ENTRY_LINK.
+sys_error sys_opened_kind(sys_file* file, sys_entry_kind* kind);
 
 // Which step of a read failed: positioning or the transfer.
 enum sys_read_step : int32_t {
@@ -144,6 +152,8 @@ sys_error sys_list_names(sys_file* dir, sys_name_visitor visit, void* context);
 // very object and nothing else; SYS_CHANGED when its name no longer led to it.
 sys_error sys_delete(sys_file* file);
 
+// Closes file. What deletions through it as a parent kept there (on Linux
+// an empty private directory) goes with it.
 void sys_close_file(sys_file* file);
 
 // ---- Writing ---------------------------------------------------------------

@@ -17,7 +17,7 @@ const REGISTRATION_ORDER = [
   ['entries', 1], ['read', 2], ['readChunk', 3], ['openOutputChild', 3], ['jobMember', 2],
   ['createJob', 1], ['joinJob', 1], ['jobCount', 1], ['terminateJob', 1],
   // corvane's own extensions come after the fifteen.
-  ['list', 1], ['removeTree', 3],
+  ['list', 1], ['removeTree', 3], ['readInto', 3],
   ['createDirectory', 2], ['createFile', 2], ['createTemporary', 1], ['write', 3], ['sync', 1],
   ['publish', 4], ['rename', 5],
 ];

@@ -62,6 +62,14 @@ function expectError(fn, message, code) {
 }
 
 // A fresh temporary directory, removed when the test ends.
+// Gives every directory below dir its owner's full mode.
+function openUp(dir) {
+  fs.chmodSync(dir, 0o700);
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (entry.isDirectory()) openUp(path.join(dir, entry.name));
+  }
+}
+
 function tempDir(t, prefix = 'corvane-') {
   const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
   t.after(() => {
@@ -71,6 +79,14 @@ function tempDir(t, prefix = 'corvane-') {
     try {
       fs.rmSync(dir, { recursive: true, force: true });
     } catch (error) {
+      // A root handle of the test still held here (its close comes later)
+      // keeps its private directory, of mode 0300, which only root can list:
+      // every directory is opened up and the removal made again.
+      if (!isWindows && error.code === 'EACCES') {
+        openUp(dir);
+        fs.rmSync(dir, { recursive: true, force: true });
+        return;
+      }
       // Windows keeps a directory while a handle inside it is still open (a
       // handle value not yet collected); the Wine prefix goes away with its
       // temporary folder at the end of the run.
@@ -85,6 +101,28 @@ function openRootFor(t, dir) {
   const root = addon.openRoot(dir);
   t.after(() => addon.close(root));
   return root;
+}
+
+// The private directory that removals through a held handle keep in its
+// directory on Linux until the handle is closed.
+const KEPT_PRIVATE = /^\.corvane-delete-[0-9a-f]{16}$/;
+
+// The names of dir as a user of it sees them: at most one private directory
+// kept by a held handle is left out, and it must be empty where it can be
+// looked into.
+function namesBesideKept(dir) {
+  const names = fs.readdirSync(dir);
+  const kept = names.filter((name) => KEPT_PRIVATE.test(name));
+  assert.ok(kept.length <= 1, `more than one private directory: ${kept.join(', ')}`);
+  for (const name of kept) {
+    assert.ok(fs.lstatSync(path.join(dir, name)).isDirectory(), `${name} is no private directory`);
+    let inside = [];
+    try {
+      inside = fs.readdirSync(path.join(dir, name));
+    } catch {}
+    assert.deepEqual(inside, [], `the kept private directory ${name} holds entries`);
+  }
+  return names.filter((name) => !KEPT_PRIVATE.test(name));
 }
 
 // A handle closes itself on every path of a test (closedAfter), never by
@@ -134,6 +172,8 @@ function failing(fn) {
 }
 
 module.exports = {
+  namesBesideKept,
+  KEPT_PRIVATE,
   addon,
   addonPath,
   isWindows,

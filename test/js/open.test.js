@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {
   addon, openRootFor, closedAfter, isWindows, isWine, isLinux, expectError, tempDir, assertNoDescriptorLeak,
-  failing, WINE_NO_REPARSE, LINUX_ONLY,
+  failing, WINE_NO_REPARSE, LINUX_ONLY, KEPT_PRIVATE,
 } = require('./helpers');
 
 const IDENTITY_KEYS = ['dev', 'ino', 'size', 'mtime', 'nlink', 'uid', 'kind'];
@@ -212,7 +212,8 @@ for i, h in enumerate(sys.argv[2:]):
     const identity = addon.stat(handle);
     addon.close(handle);
     addon.remove(root, name, false, identity);
-    const left = addon.entries(root);
+    // A held root keeps the private directory of its removals (Linux).
+    const left = addon.entries(root).filter((entry) => !KEPT_PRIVATE.test(entry));
     assert.ok(!left.includes(name));
     assert.equal(left.length, 3 + LISTED_NAMES.length - 1);
     if (!isWindows) assert.ok(left.includes('a\uFFFD'));

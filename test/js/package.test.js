@@ -15,9 +15,9 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
   // corvane's own extensions, after the fifteen: two of the add-on, walk of
-  // trees.js, then the seven writing functions of the add-on and writeFile
-  // of writing.js.
-  'list', 'removeTree', 'walk',
+  // trees.js, then readInto of the add-on, then the seven writing functions
+  // of the add-on and writeFile of writing.js.
+  'list', 'removeTree', 'walk', 'readInto',
   'createDirectory', 'createFile', 'createTemporary', 'write', 'sync', 'publish', 'rename', 'writeFile',
 ];
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];

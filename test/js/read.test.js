@@ -240,13 +240,17 @@ test('a read that overlaps a change is refused, never torn', async (t) => {
   // Let the writer start before counting.
   await new Promise((resolve) => setTimeout(resolve, isLinux ? 200 : 1500));
 
-  const outcomes = { read: { whole: 0, refused: 0 }, readChunk: { whole: 0, refused: 0 } };
+  const outcomes = {
+    read: { whole: 0, refused: 0 }, readChunk: { whole: 0, refused: 0 }, readInto: { whole: 0, refused: 0 },
+  };
+  const reused = Buffer.alloc(MAX_CHUNK_BYTES);
   const calls = [
     ['read', () => addon.read(handle, MAX_READ_BYTES)],
     ['readChunk', () => addon.readChunk(handle, 0, MAX_CHUNK_BYTES)],
+    ['readInto', () => reused.subarray(0, addon.readInto(handle, reused, 0))],
   ];
-  for (let round = 0; round < 20000; round++) {
-    const [label, call] = calls[round % 2];
+  for (let round = 0; round < 30000; round++) {
+    const [label, call] = calls[round % 3];
     let bytes = null;
     try {
       bytes = call();
@@ -273,6 +277,60 @@ test('a read that overlaps a change is refused, never torn', async (t) => {
   }
 });
 
+// readInto: readChunk into the caller's Uint8Array, as many bytes as it holds
+// and at most one chunk, from its first element; the number read comes back.
+test('readInto reads into the caller\'s array up to its length and one chunk, and refuses anything else', (t) => {
+  const dir = tempDir(t);
+  const size = 3 * MAX_CHUNK_BYTES + 17;
+  const content = crypto.randomBytes(size);
+  fs.writeFileSync(path.join(dir, 'file'), content);
+  fs.writeFileSync(path.join(dir, 'empty'), '');
+  const root = openRootFor(t, dir);
+  const file = openFile(t, root, 'file');
+  const empty = openFile(t, root, 'empty');
+  const backing = new ArrayBuffer(2 * MAX_CHUNK_BYTES + 8);
+  // [array, offset, bytes expected from offset]
+  const cases = [
+    [Buffer.alloc(100), 0, 100],
+    [new Uint8Array(MAX_CHUNK_BYTES), MAX_CHUNK_BYTES, MAX_CHUNK_BYTES],
+    [new Uint8Array(2 * MAX_CHUNK_BYTES), 5, MAX_CHUNK_BYTES],
+    [new Uint8Array(backing, 8, 1000), 12345, 1000],
+    [Buffer.alloc(MAX_CHUNK_BYTES), size - 10, 10],
+    [Buffer.alloc(10), size, 0],
+    [new Uint8Array(0), 0, 0],
+    [new Uint8Array(1), 2 ** 40, null],
+  ];
+  for (const [array, offset, expected] of cases) {
+    const label = `${array.constructor.name}(${array.length}) at ${offset}`;
+    if (expected === null) {
+      expectError(() => addon.readInto(file, array, offset), 'Unsafe native chunk read', 'EINVAL');
+      continue;
+    }
+    array.fill(0xee);
+    assert.equal(addon.readInto(file, array, offset), expected, label);
+    assert.ok(Buffer.from(array.buffer, array.byteOffset, expected).equals(content.subarray(offset, offset + expected)), label);
+    // Nothing past the bytes read is written.
+    assert.ok(array.subarray(expected).every((byte) => byte === 0xee), label);
+  }
+  assert.equal(addon.readInto(empty, Buffer.alloc(4), 0), 0);
+  expectError(() => addon.readInto(empty, Buffer.alloc(4), 1), 'Unsafe native chunk read', 'EINVAL');
+  for (const bad of [new Uint16Array(4), new Int8Array(4), new Uint8ClampedArray(4), new DataView(new ArrayBuffer(4)),
+    new ArrayBuffer(4), [1, 2], 'text', null, undefined, 4]) {
+    expectError(() => addon.readInto(file, bad, 0), 'Invalid native buffer', 'EINVAL');
+  }
+  for (const bad of [-1, 2 ** 53, Infinity, NaN, '0', null]) {
+    expectError(() => addon.readInto(file, Buffer.alloc(4), bad), 'Invalid native chunk limit', 'EINVAL');
+  }
+  // The arguments are judged in order, the handle first.
+  expectError(() => addon.readInto(root, Buffer.alloc(4), 0), 'Unsafe native chunk read', 'EINVAL');
+  const closed = addon.openChild(root, 'file', false);
+  addon.close(closed);
+  expectError(() => addon.readInto(closed, 'not an array', 'x'), 'Native resource is unavailable', 'EINVAL');
+  expectError(() => addon.readInto(file, 4, 'x'), 'Invalid native buffer', 'EINVAL');
+  expectError(() => addon.readInto(file, Buffer.alloc(4)), 'Invalid native arguments', 'EINVAL');
+  if (isLinux) assertNoDescriptorLeak(() => addon.readInto(file, Buffer.alloc(16), 0));
+});
+
 test('failing reads leave no descriptor behind', { skip: LINUX_ONLY }, (t) => {
   const dir = tempDir(t);
   fs.writeFileSync(path.join(dir, 'file'), 'abc');
@@ -290,6 +348,8 @@ test('failing reads leave no descriptor behind', { skip: LINUX_ONLY }, (t) => {
     () => addon.readChunk(file, 4, 1),
     () => addon.readChunk(file, 'x', 1),
     () => addon.readChunk(linked, 0, 1),
+    () => addon.readInto(file, Buffer.alloc(1), 4),
+    () => addon.readInto(linked, Buffer.alloc(1), 0),
   ];
   for (const call of calls) assertNoDescriptorLeak(failing(call));
 });

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   addon, openRootFor, addonPath, isWindows, isWine, wineMajor, expectError, tempDir, assertNoDescriptorLeak,
-  failing, LINUX_ONLY,
+  failing, LINUX_ONLY, namesBesideKept,
 } = require('./helpers');
 
 // Wine 8 refuses the POSIX-semantics request, so remove falls back to the
@@ -40,9 +40,10 @@ function errorOf(fn) {
   return null;
 }
 
-// What the layer leaves behind while it deletes must be gone afterwards.
+// What the layer leaves behind while it deletes must be gone afterwards, but
+// for the one empty private directory that a held handle keeps (Linux).
 function assertNoDeletionLeftovers(dir) {
-  const left = fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
+  const left = namesBesideKept(dir).filter((name) => name.startsWith('.corvane-delete-'));
   assert.deepEqual(left, [], 'private deletion directories left behind');
 }
 
@@ -193,7 +194,7 @@ test('kind, name and argument count are judged before anything is opened', (t) =
   expectError(() => addon.remove(root, 'missing', false, untouchable), 'Cannot open native child', 'ENOENT');
   expectError(() => addon.remove(root, 'file', false), 'Invalid native arguments', 'EINVAL');
   expectError(() => addon.remove(root, 'file', false, {}, {}), 'Invalid native arguments', 'EINVAL');
-  assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'sub']);
+  assert.deepEqual(namesBesideKept(dir).sort(), ['file', 'sub']);
 });
 
 test('a directory that still holds entries is not deleted', (t) => {
@@ -214,7 +215,7 @@ test('a fresh identity deletes the file, and calling again finds nothing', (t) =
   fs.writeFileSync(path.join(dir, 'bystander'), CONTENT);
   const identity = identityOf(root, 'victim', false);
   assert.equal(addon.remove(root, 'victim', false, identity), undefined);
-  assert.deepEqual(fs.readdirSync(dir), ['bystander']);
+  assert.deepEqual(namesBesideKept(dir), ['bystander']);
   expectError(() => addon.remove(root, 'victim', false, identity), 'Cannot open native child', 'ENOENT');
   assert.equal(fs.readFileSync(path.join(dir, 'bystander'), 'utf8'), CONTENT);
 });
@@ -231,7 +232,7 @@ test('a fresh identity deletes the file, even while it is open elsewhere', { ski
   const identity = addon.stat(held);
   assert.equal(addon.remove(root, 'victim', false, identity), undefined);
   assert.ok(!fs.existsSync(file));
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
   // The open handles keep the object itself, now without a name.
   assert.equal(addon.stat(held).nlink, '0');
   assert.equal(fs.readFileSync(fd, 'utf8'), CONTENT);
@@ -265,13 +266,13 @@ test('a directory is deleted by dev and ino alone', (t) => {
   const identity = recording({ ...identityOf(root, 'empty', true), size: 'x', mtime: 'y', nlink: 'z' }, log);
   assert.equal(addon.remove(root, 'empty', true, identity), undefined);
   assert.deepEqual(log, ['dev', 'ino']);
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
   // A file is deleted after the full comparison.
   fs.writeFileSync(path.join(dir, 'file'), CONTENT);
   const fileLog = [];
   assert.equal(addon.remove(root, 'file', false, recording(identityOf(root, 'file', false), fileLog)), undefined);
   assert.deepEqual(fileLog, ['dev', 'ino', 'size', 'mtime']);
-  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.deepEqual(namesBesideKept(dir), []);
 });
 
 // Tests that need a user who is not exempt from permission checks run their
@@ -584,7 +585,7 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
     assert.throws(() => fs.appendFileSync(path.join(mountPoint, 'filler'), chunk), { code: 'ENOSPC' });
     assert.equal(addon.remove(root, 'file', false, file), undefined);
     assert.equal(addon.remove(root, 'empty', true, empty), undefined);
-    assert.deepEqual(fs.readdirSync(mountPoint), ['filler']);
+    assert.deepEqual(namesBesideKept(mountPoint), ['filler']);
   });
 });
 
@@ -593,10 +594,10 @@ test('on a file system without free blocks remove works as usual', { skip: MOUNT
 // the sanitizers the library comes first, so that it sees the module's calls
 // before their interceptors do. A failed call fails with EIO unless the case
 // says otherwise.
-function runWithFault(dir, name, isDirectory, identity, env) {
+function runWithFault(dir, name, isDirectory, identity, env, first) {
   const report = path.join(dir, '..', 'fault-report');
   const run = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-fault-run.js'), addonPath, dir, name,
-    String(isDirectory), JSON.stringify(identity)], {
+    String(isDirectory), JSON.stringify(identity), ...(first ? [JSON.stringify(first)] : [])], {
     encoding: 'utf8',
     env: preloaded({ CORVANE_FAULT_ERRNO: '5', ...env, LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report }),
   });
@@ -609,36 +610,55 @@ function runWithFault(dir, name, isDirectory, identity, env) {
 
 const CODES = ['EINVAL', 'ENOENT', 'EACCES', 'EIO', 'ESTALE', 'ENOMEM'];
 
-// Each system call that the module makes for openRoot and remove fails in
-// turn. Every run ends with one coded error (or, where the failed step was
-// tried again, a removal), no private directory left behind and no
+// Each system call that the module makes for openRoot, remove and the close of
+// the root fails in turn, for the first removal through the root (which makes
+// its private directory) and for one after another (which reuses it). Every
+// run ends with one coded error (or, where the failed step was tried again, a
+// removal), no private directory left behind once the root is closed and no
 // descriptor left open; before the entry's own unlink nothing is deleted.
-for (const kind of ['file', 'directory']) {
-  test(`each failing system call of remove on a ${kind} gives one coded error and leaves nothing behind`, { skip: FAULTS_SKIP }, (t) => {
+for (const [kind, again] of [['file', false], ['directory', false], ['file', true], ['directory', true]]) {
+  // The run of a further removal disarms and arms the injector through
+  // process.env, which Bun does not pass on to the C library's environment.
+  const skip = FAULTS_SKIP || (again && process.versions.bun &&
+    'limited by Bun: process.env does not reach the C library\'s environment, which the injector reads at each call');
+  test(`each failing system call of ${again ? 'a further' : 'the first'} remove on a ${kind} gives one coded error and leaves nothing behind`, { skip }, (t) => {
     const isDirectory = kind === 'directory';
     const base = tempDir(t);
     const dir = path.join(base, 'dir');
+    let first = null;
     const prepare = () => {
       fs.rmSync(dir, { recursive: true, force: true });
       fs.mkdirSync(dir);
-      if (isDirectory) fs.mkdirSync(path.join(dir, 'victim'));
-      else fs.writeFileSync(path.join(dir, 'victim'), CONTENT);
+      const names = again ? ['victim', 'victim-first'] : ['victim'];
+      for (const name of names) {
+        if (isDirectory) fs.mkdirSync(path.join(dir, name));
+        else fs.writeFileSync(path.join(dir, name), CONTENT);
+      }
       const root = addon.openRoot(dir);
       const identity = identityOf(root, 'victim', isDirectory);
+      first = again ? identityOf(root, 'victim-first', isDirectory) : null;
       addon.close(root);
       return identity;
     };
-    const clean = runWithFault(dir, 'victim', isDirectory, prepare(), { CORVANE_FAULT_AT: '0' });
+    const runFaulted = (env) => runWithFault(dir, 'victim', isDirectory, prepare(), env, first);
+    const clean = runFaulted({ CORVANE_FAULT_AT: '0' });
     assert.equal(clean.injected, undefined);
     assert.equal(clean.outcome.removed, true);
-    // The deletion through the handle starts with the private directory's names.
-    const deletionFrom = clean.calls.indexOf('getrandom') + 1;
-    const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', deletionFrom) + 1;
-    assert.ok(deletionFrom > 0 && unlinkAt > deletionFrom && clean.calls.includes('renameat2'));
+    // The deletion through the handle starts right after the identity's
+    // strings are read: on a first removal with the handle's record of its
+    // private directory and that directory's names, on a further one with
+    // the look at the kept directory. A failure of that look only means the
+    // kept directory is not trusted: a new one is made and the removal goes
+    // on, so the deletion proper starts after it.
+    const renameAt = clean.calls.indexOf('renameat2');
+    const stringsEnd = clean.calls.lastIndexOf('malloc', renameAt) + 1;
+    assert.deepEqual(clean.calls.slice(stringsEnd, stringsEnd + (again ? 1 : 2)), again ? ['fstat'] : ['calloc', 'getrandom']);
+    const deletionFrom = stringsEnd + 1 + (again ? 1 : 0);
+    const unlinkAt = clean.calls.indexOf(isDirectory ? 'rmdir' : 'unlinkat', renameAt) + 1;
+    assert.ok(stringsEnd > 0 && unlinkAt > deletionFrom && renameAt >= 0);
     const outcomes = {};
     for (let at = 1; at <= clean.calls.length; at++) {
-      const { outcome, injected } = runWithFault(dir, 'victim', isDirectory, prepare(),
-        { CORVANE_FAULT_AT: String(at) });
+      const { outcome, injected } = runFaulted({ CORVANE_FAULT_AT: String(at) });
       const label = `${injected}: ${JSON.stringify(outcome)}`;
       assert.ok(injected, label);
       assert.equal(outcome.after - outcome.before, clean.outcome.after - clean.outcome.before, `descriptor left open at ${label}`);
@@ -661,10 +681,10 @@ for (const kind of ['file', 'directory']) {
 
     // Every look after the unlink fails: what happened cannot be known, which
     // is a changed entry, never a success, though the entry is gone.
-    const traced = runWithFault(dir, 'victim', isDirectory, prepare(), {}).calls;
-    const unlinked = traced.indexOf(isDirectory ? 'rmdir' : 'unlinkat', traced.indexOf('getrandom'));
+    const traced = runFaulted({}).calls;
+    const unlinked = traced.indexOf(isDirectory ? 'rmdir' : 'unlinkat', traced.indexOf('renameat2'));
     const looksBefore = traced.slice(0, unlinked).filter((call) => call === 'fstat').length;
-    const unknown = runWithFault(dir, 'victim', isDirectory, prepare(), {
+    const unknown = runFaulted({
       CORVANE_FAULT_NAME: 'fstat', CORVANE_FAULT_AT: String(looksBefore + 1), CORVANE_FAULT_EVERY: '1',
     });
     assert.ok(unknown.injected, JSON.stringify(unknown));
@@ -758,7 +778,7 @@ for (const kind of ['file', 'directory']) {
     await exited;
     t.diagnostic(`${deleted} victims deleted; refusals ${JSON.stringify(refusals)}`);
     assert.ok(refusals[STALE.join(' / ')] > 0, 'the swapper never swapped, so nothing was shown');
-    assert.deepEqual(fs.readdirSync(dir), ['decoy']);
+    assert.deepEqual(namesBesideKept(dir), ['decoy']);
     assert.equal(fs.lstatSync(path.join(dir, 'decoy')).ino, decoyIno);
   });
 }
@@ -787,7 +807,7 @@ test('failing removals leave no descriptor behind', { skip: LINUX_ONLY }, (t) =>
   ];
   for (const call of calls) assertNoDescriptorLeak(failing(call));
   assertNoDeletionLeftovers(dir);
-  assert.deepEqual(fs.readdirSync(dir).sort(), ['file', 'full', 'linked', 'second-link']);
+  assert.deepEqual(namesBesideKept(dir).sort(), ['file', 'full', 'linked', 'second-link']);
 });
 
 test('successful removals leave no descriptor behind', { skip: LINUX_ONLY }, (t) => {
@@ -799,5 +819,92 @@ test('successful removals leave no descriptor behind', { skip: LINUX_ONLY }, (t)
     fs.mkdirSync(path.join(dir, 'sub'));
     addon.remove(root, 'sub', true, identityOf(root, 'sub', true));
   });
+  assert.deepEqual(namesBesideKept(dir), []);
+});
+
+// The private directory that removals through one held handle share (Linux):
+// made by the first, kept while it is found as left, made afresh when it was
+// changed, emptied from outside or taken away, and removed with the handle.
+test('removals through one handle share one private directory until it changes or the handle closes', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  const root = addon.openRoot(dir);
+  let closed = false;
+  t.after(() => closed || addon.close(root));
+  const privates = () => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
+  const removeOne = (name, count = 1) => {
+    fs.writeFileSync(path.join(dir, name), CONTENT);
+    assert.equal(addon.remove(root, name, false, identityOf(root, name, false)), undefined);
+    assert.ok(!fs.existsSync(path.join(dir, name)), name);
+    const left = privates();
+    assert.equal(left.length, count, `${name}: ${left}`);
+    return left;
+  };
+  const [kept] = removeOne('first');
+  assert.equal(fs.lstatSync(path.join(dir, kept)).mode & 0o7777, 0o300);
+  assert.deepEqual(removeOne('second'), [kept]);
+  fs.mkdirSync(path.join(dir, 'sub'));
+  assert.equal(addon.remove(root, 'sub', true, identityOf(root, 'sub', true)), undefined);
+  assert.deepEqual(privates(), [kept]);
+  // Each change makes the next removal give the directory up and make another;
+  // one that holds something is left as it is, with what it holds.
+  const changes = [
+    ['its mode changed and put back', (at) => {
+      fs.chmodSync(at, 0o700);
+      fs.chmodSync(at, 0o300);
+    }],
+    ['an entry renamed in', (at) => {
+      fs.writeFileSync(path.join(dir, 'planted'), 'planted');
+      fs.renameSync(path.join(dir, 'planted'), path.join(at, 'planted'));
+    }, 'planted'],
+    ['removed', (at) => fs.rmdirSync(at)],
+    ['renamed away', (at) => fs.renameSync(at, path.join(dir, 'moved-away'))],
+  ];
+  let current = kept;
+  for (const [label, change, planted] of changes) {
+    const at = path.join(dir, current);
+    change(at);
+    const left = removeOne(`after ${label}`.replace(/ /g, '-'), planted ? 2 : 1);
+    const next = left.find((name) => name !== current);
+    assert.ok(next !== undefined, label);
+    if (planted) {
+      fs.chmodSync(at, 0o700);
+      assert.deepEqual(fs.readdirSync(at), [planted], label);
+      fs.rmSync(at, { recursive: true });
+    }
+    current = next;
+  }
+  fs.rmdirSync(path.join(dir, 'moved-away'));
+  addon.close(root);
+  closed = true;
   assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+// A process that ends without closing its handles leaves the kept directory,
+// empty: at most one per directory handle it held.
+test('a process that ends without closing its handle leaves at most one empty private directory', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  for (const how of ['exit', 'kill']) {
+    const script = `
+      const fs = require('node:fs');
+      const addon = require(${JSON.stringify(addonPath)});
+      const dir = ${JSON.stringify(dir)};
+      const root = addon.openRoot(dir);
+      for (let i = 0; i < 20; i++) {
+        fs.writeFileSync(dir + '/f' + i, 'x');
+        const handle = addon.openChild(root, 'f' + i, false);
+        const identity = addon.stat(handle);
+        addon.close(handle);
+        addon.remove(root, 'f' + i, false, identity);
+      }
+      ${how === 'exit' ? 'process.exit(0);' : "process.kill(process.pid, 'SIGKILL');"}`;
+    spawnSync(process.execPath, ['-e', script]);
+    const left = fs.readdirSync(dir);
+    assert.ok(left.length <= 1 && left.every((name) => /^\.corvane-delete-[0-9a-f]{16}$/.test(name)), `${how}: ${left}`);
+    for (const name of left) {
+      fs.chmodSync(path.join(dir, name), 0o700);
+      assert.deepEqual(fs.readdirSync(path.join(dir, name)), [], how);
+      fs.rmdirSync(path.join(dir, name));
+    }
+    t.diagnostic(`${how}: ${left.length} empty private director${left.length === 1 ? 'y' : 'ies'} left`);
+  }
 });

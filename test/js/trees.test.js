@@ -552,3 +552,27 @@ test('walk holds at most one handle per level and closes every one on break and 
     assert.equal(openDescriptorCount(), before, `every handle closed after ${leave}`);
   }
 });
+
+// Deep in a tree an entry's path is made on first read: the same components,
+// the same array on every read, and as cheap to skip as near the top.
+test('walk gives every entry its full path, also far below the depth where paths are made on first read', (t) => {
+  const dir = tempDir(t);
+  const names = Array.from({ length: 45 }, (_, index) => `level${index}`);
+  fs.mkdirSync(path.join(dir, ...names), { recursive: true });
+  fs.writeFileSync(path.join(dir, ...names, 'leaf'), 'x');
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const seen = [];
+  for (const entry of addon.walk(root)) {
+    assert.ok(Object.keys(entry).includes('path'), 'path is an own enumerable property');
+    assert.equal(entry.path, entry.path, 'the same array on every read');
+    assert.equal(entry.path[entry.path.length - 1], entry.name);
+    seen.push(entry.path.join('/'));
+  }
+  const expected = [];
+  for (let depth = 1; depth <= names.length; depth++) expected.push(names.slice(0, depth).join('/'));
+  expected.push([...names, 'leaf'].join('/'));
+  assert.deepEqual(seen, expected);
+  // maxDepth counts components as before, deep paths included.
+  assert.equal([...addon.walk(root, { maxDepth: 40 })].length, 40);
+});

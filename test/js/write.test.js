@@ -22,8 +22,12 @@ const NOT_WRITABLE = ['Native resource is not writable', 'EINVAL'];
 const UNSUPPORTED = ['Unsupported native child', 'EINVAL'];
 const MOUNT_SKIP = LINUX_ONLY || (process.getuid() !== 0 && 'needs root to mount a small tmpfs');
 
-// The names this module makes for itself, which nothing may leave behind.
-const litter = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-'));
+// The names this module makes for itself, which nothing may leave behind; an
+// empty private directory that a held directory handle keeps for its
+// removals (docs/linux-removal.md) is no leftover while that handle is open.
+const keptEmpty = (dir, name) => name.startsWith('.corvane-delete-') &&
+  fs.lstatSync(path.join(dir, name)).isDirectory() && fs.lstatSync(path.join(dir, name)).nlink <= 2;
+const litter = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-') && !keptEmpty(dir, name));
 
 function identityOf(dir, name, isDirectory) {
   const handle = addon.openChild(dir, name, isDirectory);

@@ -35,18 +35,23 @@ function run(addonPath, dir) {
   for (let i = 0; i < NAMES; i++) fs.writeFileSync(path.join(dir, 'many', `entry-${String(i).padStart(5, '0')}`), '');
   fs.writeFileSync(path.join(dir, 'file'), Buffer.alloc(FILE_BYTES, 7));
   fs.writeFileSync(path.join(dir, 'victim'), 'delete me');
+  fs.writeFileSync(path.join(dir, 'second'), 'delete me too');
   const root = watched('openRoot', () => addon.openRoot(dir));
   const many = addon.openChild(root, 'many', true);
   const empty = addon.openChild(root, 'empty', true);
   const file = addon.openChild(root, 'file', false);
-  const victim = addon.openChild(root, 'victim', false);
+  const victim = watched('openEntry', () => addon.openEntry(root, 'victim'));
   const identity = addon.stat(victim);
   addon.close(victim);
+  const second = addon.openChild(root, 'second', false);
+  const secondIdentity = addon.stat(second);
+  addon.close(second);
   const listed = watched('entries-many', () => addon.entries(many));
   watched('entries-empty', () => addon.entries(empty));
   const whole = watched('read', () => addon.read(file, FILE_BYTES));
   const chunk = watched('readChunk', () => addon.readChunk(file, 100000, 65536));
   watched('remove', () => addon.remove(root, 'victim', false, identity));
+  watched('remove-again', () => addon.remove(root, 'second', false, secondIdentity));
   const packed = watched('list-many', () => addon.list(many));
   fs.mkdirSync(path.join(dir, 'tree', 'sub'), { recursive: true });
   for (let i = 0; i < 10; i++) fs.writeFileSync(path.join(dir, 'tree', 'sub', `f${i}`), '');
@@ -54,6 +59,7 @@ function run(addonPath, dir) {
   const treeIdentity = addon.stat(tree);
   addon.close(tree);
   watched('removeTree', () => addon.removeTree(root, 'tree', treeIdentity));
+  watched('close-root', () => addon.close(root));
   if (packed[0] !== NAMES) throw new Error('list did not list every name');
   if (listed.length !== NAMES || whole.length !== FILE_BYTES || chunk.length !== 65536) {
     throw new Error('the calls did not return what they should');
@@ -98,12 +104,20 @@ function report(tracePath, dir) {
   const names = fs.readdirSync(path.join(dir, 'many'));
   const batches = batchesFor(names);
   const count = (label, key) => (windows.get(label)?.counts[key]) || 0;
+  // Exactly these system calls (heap reports aside), each that many times.
+  const only = (label, expected) => {
+    const seen = Object.entries(windows.get(label)?.counts || {}).filter(([key]) => !key.startsWith('heap'));
+    return seen.length === Object.keys(expected).length && seen.every(([key, n]) => expected[key] === n);
+  };
   const checks = [
-    ['openRoot opens the path with one open, asks once whether it may be read, and takes one snapshot',
-      count('openRoot', 'openat') === 1 && count('openRoot', 'faccessat2') === 1 && count('openRoot', 'fstat') === 1 &&
-      Object.keys(windows.get('openRoot')?.counts || {}).filter((key) => !key.startsWith('heap')).length === 3],
-    [`entries of ${names.length} names reads them in ${batches} getdents64 that fit the buffer, one more finds the end, and seeks only to the start`,
-      count('entries-many', 'getdents64') === batches + 1 && count('entries-many', 'lseek') === 1],
+    ['openRoot of a directory is one open, which checks the kind, the link and the read permission itself',
+      only('openRoot', { openat: 1 })],
+    ['openEntry of a file opens it as a path, asks once whether it may be read, and learns kind and mount root from one statx',
+      only('openEntry', { openat: 1, faccessat2: 1, statx: 1 })],
+    [`entries of ${names.length} names reads them in ${batches} getdents64 that fit the buffer, one more finds the end, and needs no seek on a fresh handle`,
+      count('entries-many', 'getdents64') === batches + 1 && count('entries-many', 'lseek') === 0],
+    ['a later listing of the same handle seeks back to the start once',
+      count('list-many', 'lseek') === 1],
     ['entries makes no heap allocation of its own', count('entries-many', 'heap calls of corvane.node') === 0],
     ['entries of an empty directory: one getdents64 fills the buffer, one finds the end',
       count('entries-empty', 'getdents64') === 2],
@@ -120,8 +134,16 @@ function report(tracePath, dir) {
       'opens only the tree, the private directory and the one directory below',
       count('removeTree', 'mkdirat') === 1 && count('removeTree', 'renameat2') === 1 &&
       count('removeTree', 'unlinkat') === 10 + 1 + 1 + 1 && count('removeTree', 'openat') === 3],
-    ['remove moves the entry into a private directory before it unlinks it',
-      count('remove', 'mkdirat') === 1 && count('remove', 'renameat2') === 1 && count('remove', 'unlinkat') === 2],
+    ['the first remove through a handle makes its private directory, moves the entry in, checks it there, unlinks and confirms it',
+      only('remove', {
+        openat: 2, faccessat2: 1, statx: 1, fstat: 6, geteuid: 2, getrandom: 1, mkdirat: 1, renameat2: 1, newfstatat: 1, unlinkat: 1, close: 1,
+      })],
+    ['the next remove through it reuses the private directory after one look that it is as left',
+      only('remove-again', {
+        openat: 1, faccessat2: 1, statx: 1, fstat: 6, geteuid: 1, renameat2: 1, newfstatat: 1, unlinkat: 1, close: 1,
+      })],
+    ['closing the handle removes its private directory, by name only while the name leads to it',
+      only('close-root', { fstat: 1, newfstatat: 1, unlinkat: 1, close: 2 })],
   ];
   for (const [label, window] of windows) {
     const counts = Object.entries(window.counts).map(([key, n]) => `${key} ${n}`).join(', ');

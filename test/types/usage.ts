@@ -54,9 +54,11 @@ listTree(root, 0);
 const config = corvane.openChild(root, 'config.json', false);
 const whole: Buffer = corvane.read(config, 1024 * 1024);
 const head: Buffer = corvane.readChunk(config, 0, 4096);
+const reused = new Uint8Array(65536);
+const got: number = corvane.readInto(config, reused, 0);
 const identity = corvane.stat(config);
 corvane.close(config);
-if (whole.length > 0 && head.length > 0) corvane.remove(root, 'config.json', false, identity);
+if (whole.length > 0 && head.length > 0 && got >= 0) corvane.remove(root, 'config.json', false, identity);
 
 const out = corvane.openOutputChild(root, 'out', true);
 const sub = corvane.openChild(out, 'cache', true);

@@ -52,9 +52,12 @@ std::string read_text(const std::string& path) {
   return std::string(buffer, got);
 }
 
-// The names of dir that begin with ".corvane-".
+// The names of dir that begin with ".corvane-", but for the empty private
+// directory that a held directory handle keeps for its removals.
 int own_names(const std::string& dir) {
-  std::string command = "ls -A '" + dir + "' | grep -q '^\\.corvane-'";
+  std::string command = "cd '" + dir + "' && for name in .corvane-*; do [ -e \"$name\" ] || continue; "
+                        "case \"$name\" in .corvane-delete-*) [ -z \"$(ls -A \"$name\")\" ] && continue;; esac; "
+                        "exit 0; done; exit 1";
   return system(command.c_str()) == 0 ? 1 : 0;
 }
 

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include "errors.h"
+#include "private_dir.h"
 
-sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, const char* name,
+sys_error linux_file_new(int fd, mode_t type, bool readable, sys_file* parent, const char* name,
                          bool with_delete, sys_file** file) {
   *file = NULL;
   sys_file* made = static_cast<sys_file*>(calloc(1, sizeof(sys_file)));
@@ -24,12 +25,10 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, cons
   made->type = type;
   made->parent_fd = -1;
   if (with_delete) {
-    made->parent_fd = fcntl(parent_fd, F_DUPFD_CLOEXEC, 0);
-    if (made->parent_fd < 0) {
-      sys_error error = linux_error(errno);
-      sys_close_file(made);
-      return error;
-    }
+    // Borrowed, not duplicated: a handle opened for deletion lives only
+    // within the call that deletes through it, while its parent is held.
+    made->parent = parent;
+    made->parent_fd = parent->fd;
     made->name = strdup(name);
     if (made->name == NULL) {
       sys_close_file(made);
@@ -41,7 +40,8 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, int parent_fd, cons
 }
 
 void linux_file_forget_name(sys_file* file) {
-  linux_close_quietly(file->parent_fd);
+  if (file->owns_parent_fd) linux_close_quietly(file->parent_fd);
+  file->owns_parent_fd = false;
   file->parent_fd = -1;
   free(file->name);
   file->name = NULL;
@@ -52,6 +52,9 @@ void linux_file_note_status(sys_file* file, const struct stat* status) {
   file->status_seen = true;
   file->dev = status->st_dev;
   file->ino = status->st_ino;
+  file->uid = status->st_uid;
+  file->mode = status->st_mode;
+  file->nlink = status->st_nlink;
 }
 
 sys_error linux_file_type(sys_file* file, mode_t* type) {
@@ -118,8 +121,13 @@ void sys_close_file(sys_file* file) {
   // Nothing a close reports can be acted on: Linux releases the descriptor
   // whatever it says, so errno is kept for whoever reports an earlier error.
   if (file->io_fd != file->fd) linux_close_quietly(file->io_fd);
+  // Deletions through this handle may have kept a private directory in it.
+  if (file->kept != NULL) {
+    if (file->kept->fd >= 0) linux_drop_kept_directory(file);
+    free(file->kept);
+  }
   linux_close_quietly(file->fd);
-  linux_close_quietly(file->parent_fd);
+  if (file->owns_parent_fd) linux_close_quietly(file->parent_fd);
   free(file->name);
   free(file);
 }

@@ -28,7 +28,7 @@ uint64_t linux_identity_dev(uint32_t major_number, uint32_t minor_number) {
   return (minor_number & 0xFFu) | (major_number << 8) | ((minor_number & ~0xFFu) << 12);
 }
 
-static sys_entry_kind kind_of(mode_t mode) {
+sys_entry_kind linux_kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return SYS_ENTRY_DIRECTORY;
   if (S_ISREG(mode)) return SYS_ENTRY_FILE;
   if (S_ISLNK(mode)) return SYS_ENTRY_LINK;
@@ -49,6 +49,14 @@ sys_error sys_identify(sys_file* file, sys_identity* identity) {
   identity->nlink = status.st_nlink > LINUX_MAX_LINKS ? LINUX_MAX_LINKS
                                                       : static_cast<uint64_t>(status.st_nlink);
   identity->uid = LINUX_NO_OWNER;
-  identity->kind = kind_of(status.st_mode);
+  identity->kind = linux_kind_of(status.st_mode);
+  return SYS_SUCCESS;
+}
+
+sys_error sys_opened_kind(sys_file* file, sys_entry_kind* kind) {
+  mode_t type = 0;
+  sys_error error = linux_file_type(file, &type);
+  if (sys_failed(error)) return error;
+  *kind = linux_kind_of(type);
   return SYS_SUCCESS;
 }

@@ -46,7 +46,10 @@ sys_error linux_list_records(sys_file* dir, linux_record_visitor visit, void* co
   int fd = -1;
   sys_error error = linux_file_io_fd(dir, &fd);
   if (sys_failed(error)) return listing_error(static_cast<int>(error.system));
-  if (lseek(fd, 0, SEEK_SET) < 0) return listing_error(errno);
+  // A descriptor made for listing starts at the beginning; one listed before
+  // is set back there.
+  if (dir->listed && lseek(fd, 0, SEEK_SET) < 0) return listing_error(errno);
+  dir->listed = true;
   alignas(8) unsigned char batch[LINUX_LISTING_BATCH_BYTES];
   char16_t units[LINUX_LISTING_BATCH_BYTES];
   for (;;) {

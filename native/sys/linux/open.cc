@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "errors.h"
@@ -59,14 +60,30 @@ sys_error sys_open_root(const sys_name* path, sys_file** file) {
     while (length > 1 && bytes[length - 1] == '/') bytes[--length] = '\0';
   }
   // Every component but the last resolves as the kernel resolves it, ".."
-  // after a link included; the last is opened as itself, so that a link
-  // there is seen and refused by the caller.
+  // after a link included; the last is opened as itself. One open for a
+  // directory: O_DIRECTORY refuses anything else before it is opened, so a
+  // FIFO or device is never opened for I/O, O_NOFOLLOW refuses a link, and
+  // reading it is checked by the open itself.
+  fd = open(bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    error = linux_file_new(fd, S_IFDIR, true, NULL, NULL, false, &made);
+    if (sys_failed(error)) goto done;
+    *file = made;
+    goto done;
+  }
+  if (errno != ENOTDIR && errno != ELOOP) {
+    error = linux_error(errno);
+    goto done;
+  }
+  // No directory there, or no path to one: opened as a path, what is there
+  // is seen and refused by the caller, and a path that leads nowhere fails
+  // as before.
   fd = open(bytes, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error = linux_error(errno);
     goto done;
   }
-  error = linux_file_new(fd, 0, false, -1, NULL, false, &made);
+  error = linux_file_new(fd, 0, false, NULL, NULL, false, &made);
   if (sys_failed(error)) goto done;
   error = check_read_access(made);
   if (sys_failed(error)) {
@@ -76,6 +93,29 @@ sys_error sys_open_root(const sys_name* path, sys_file** file) {
   *file = made;
 done:
   return error;
+}
+
+// One statx of the opened object says whether it is the root of another mount
+// and what it is (kept in the record); kernels without the mount-root
+// attribute ask as mount.cc does.
+static sys_error mount_root_and_kind(sys_file* dir, sys_file* made, bool* mount_root) {
+  struct statx seen;
+  *mount_root = false;
+  if (linux_statx(made->fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW,
+                  STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO, &seen) == 0) {
+    struct stat status;
+    memset(&status, 0, sizeof(status));
+    status.st_dev = makedev(seen.stx_dev_major, seen.stx_dev_minor);
+    status.st_ino = seen.stx_ino;
+    status.st_mode = seen.stx_mode;
+    status.st_nlink = seen.stx_nlink;
+    status.st_uid = seen.stx_uid;
+    linux_file_note_status(made, &status);
+    if (linux_statx_mount_root(&seen, mount_root)) return SYS_SUCCESS;
+  } else if (errno != ENOSYS && errno != EPERM) {
+    return linux_error(errno);
+  }
+  return linux_is_mount_root(dir->fd, made->fd, mount_root);
 }
 
 // A directory open that failed with ENOTDIR or ELOOP: the entry is no
@@ -108,7 +148,7 @@ sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                                                               : linux_error(error_number);
       goto done;
     }
-    error = linux_file_new(fd, S_IFDIR, true, dir->fd, bytes, with_delete, &made);
+    error = linux_file_new(fd, S_IFDIR, true, dir, bytes, with_delete, &made);
     if (sys_failed(error)) goto done;
   } else {
     fd = openat(dir->fd, bytes, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -116,7 +156,7 @@ sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
       error = linux_error(errno);
       goto done;
     }
-    error = linux_file_new(fd, 0, false, dir->fd, bytes, with_delete, &made);
+    error = linux_file_new(fd, 0, false, dir, bytes, with_delete, &made);
     if (sys_failed(error)) goto done;
     // An entry opened only to be removed is never read.
     if (access != SYS_CHILD_REMOVE) error = check_read_access(made);
@@ -127,7 +167,8 @@ sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
   }
   // The root of another mount is refused as Windows refuses a mounted folder:
   // a bind mount of the same file system does not even change the device.
-  error = linux_is_mount_root(dir->fd, made->fd, &mount_root);
+  // The same statx gives the kind that the caller checks next.
+  error = mount_root_and_kind(dir, made, &mount_root);
   if (!sys_failed(error) && mount_root) error = linux_error_of(SYS_MOUNT, EXDEV);
   if (sys_failed(error)) {
     sys_close_file(made);

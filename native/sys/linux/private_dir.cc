@@ -6,10 +6,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include "errors.h"
+#include "file.h"
 
 // Write and search for the owner only: the owner can move an entry in and
 // unlink it by its name, but cannot list or watch the directory.
@@ -30,8 +32,8 @@ static bool same_time(const struct timespec* left, const struct timespec* right)
   return left->tv_sec == right->tv_sec && left->tv_nsec == right->tv_nsec;
 }
 
-bool linux_private_unchanged(const struct stat* before, const struct stat* now) {
-  return linux_same_object(before, now) && now->st_uid == geteuid() &&
+bool linux_private_unchanged(const struct stat* before, const struct stat* now, uid_t euid) {
+  return linux_same_object(before, now) && now->st_uid == euid &&
          (now->st_mode & 07777) == LINUX_PRIVATE_MODE && same_time(&before->st_ctim, &now->st_ctim) &&
          same_time(&before->st_mtim, &now->st_mtim);
 }
@@ -177,4 +179,67 @@ bool linux_others_may_write(int parent_fd) {
   struct stat status;
   if (fstat(parent_fd, &status) != 0) return true;
   return status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Inner names of a kept directory are a per-directory random start counted
+// up: only this process's deletions ever use the directory, one at a time,
+// and each checks it empty first, so a name is never met twice; nobody else
+// can enter it to learn one.
+static void next_inner_name(linux_kept_directory* kept, char* inner) {
+  snprintf(inner, LINUX_PRIVATE_NAME_BYTES, "%016llx", kept->serial++);
+}
+
+sys_error linux_kept_directory_ready(sys_file* parent, uid_t euid, char* inner, int* private_fd,
+                                     bool* no_room) {
+  *no_room = false;
+  *private_fd = -1;
+  // Apart from the record, so that the record of a handle nothing is deleted
+  // through stays small.
+  if (parent->kept == NULL) {
+    parent->kept = static_cast<linux_kept_directory*>(calloc(1, sizeof(linux_kept_directory)));
+    if (parent->kept == NULL) return linux_error(ENOMEM);
+    parent->kept->fd = -1;
+  }
+  linux_kept_directory* kept = parent->kept;
+  if (kept->fd >= 0) {
+    struct stat now;
+    // Its times move with every rename in or out, a chmod, a chown, and its
+    // removal (which also leaves it no link): unchanged since the last
+    // deletion emptied it means still empty and still as made.
+    if (fstat(kept->fd, &now) == 0 && now.st_nlink > 0 &&
+        linux_private_unchanged(&kept->status, &now, euid)) {
+      next_inner_name(kept, inner);
+      *private_fd = kept->fd;
+      return SYS_SUCCESS;
+    }
+    linux_drop_kept_directory(parent);
+  }
+  char first_inner[LINUX_PRIVATE_NAME_BYTES];
+  sys_error error = linux_make_private_directory(parent->fd, kept->name, first_inner, &kept->fd,
+                                                 &kept->status, no_room);
+  if (sys_failed(error)) return error;
+  kept->serial = strtoull(first_inner, NULL, 16);
+  next_inner_name(kept, inner);
+  *private_fd = kept->fd;
+  return SYS_SUCCESS;
+}
+
+void linux_kept_directory_release(sys_file* parent, bool empty) {
+  linux_kept_directory* kept = parent->kept;
+  if (!empty) {
+    // The entry could not go back: it stays inside, and so does the
+    // directory, as a directory of a single deletion would (README).
+    linux_close_quietly(kept->fd);
+    kept->fd = -1;
+  } else if (fstat(kept->fd, &kept->status) != 0) {
+    linux_drop_kept_directory(parent);
+  }
+  __atomic_clear(&parent->kept_busy, __ATOMIC_RELEASE);
+}
+
+void linux_drop_kept_directory(sys_file* parent) {
+  linux_kept_directory* kept = parent->kept;
+  linux_remove_own_directory(parent->fd, kept->fd, kept->name);
+  linux_close_quietly(kept->fd);
+  kept->fd = -1;
 }

@@ -15,9 +15,10 @@ constexpr int LINUX_PRIVATE_NAME_ATTEMPTS = 8;
 // The same object, of the same type, as the other status shows.
 bool linux_same_object(const struct stat* left, const struct stat* right);
 
-// True while the private directory is still the one made, ours, of its mode,
-// and neither changed in mode nor renamed in since the moment of before.
-bool linux_private_unchanged(const struct stat* before, const struct stat* now);
+// True while the private directory is still the one made, owned by euid, of
+// its mode, and neither changed in mode nor renamed in or out since the
+// moment of before.
+bool linux_private_unchanged(const struct stat* before, const struct stat* now, uid_t euid);
 
 // A rename to a fresh random name that nobody else can know: RENAME_NOREPLACE,
 // or plain renameat where renameat2 is refused (ENOSYS before Linux 3.15,
@@ -35,16 +36,35 @@ bool linux_random_names(char* outer, char* inner);
 bool linux_temporary_name(char* name);
 
 // Deletes the entry name of parent_fd only if it is the object behind fd,
-// which must have exactly one link: moved into a fresh private directory,
-// checked there, unlinked and confirmed (delete.cc). SYS_CHANGED when it was
-// another object, which then goes back under its name.
-sys_error linux_delete_entry(int fd, int parent_fd, const char* name);
+// which must have exactly one link: moved into a private directory (parent's
+// kept one where parent, the handle of that directory, is given), checked
+// there, unlinked and confirmed (delete.cc). SYS_CHANGED when it was another
+// object, which then goes back under its name.
+sys_error linux_delete_entry(int fd, sys_file* parent, int parent_fd, const char* name);
 
 // Makes the private directory in the parent and opens it as a path: success
 // with *private_fd and *status set, or an error with nothing left behind.
 // *no_room is set when the file system has no room for it.
 sys_error linux_make_private_directory(int parent_fd, char* name, char* inner, int* private_fd,
                                        struct stat* status, bool* no_room);
+
+// Readies parent's kept private directory for one deletion and gives the
+// entry's fresh name inside it: the one kept when it is exactly as the last
+// deletion left it (so empty, ours, of its mode, not renamed), else a new one,
+// the old one removed by its name while still empty and there. The caller
+// has taken parent->kept_busy. *private_fd is its descriptor, still the
+// handle's. *no_room as for the making.
+sys_error linux_kept_directory_ready(sys_file* parent, uid_t euid, char* inner, int* private_fd,
+                                     bool* no_room);
+
+// Ends one deletion's use of parent's kept directory: when the entry left it
+// (empty), its state now is what the next use must find; otherwise it is no
+// longer kept (what stayed inside stays). Gives kept_busy back.
+void linux_kept_directory_release(sys_file* parent, bool empty);
+
+// Removes parent's kept directory (there is one), while still empty and
+// under its name, and forgets it.
+void linux_drop_kept_directory(sys_file* parent);
 
 // Removes an empty directory by name only while the name still leads to the
 // directory behind fd; a failed step is tried once more.

@@ -117,7 +117,7 @@ static sys_error stage_beside(sys_file* file, int dir_fd, char* staged) {
 // replacing anything. Readers can find the name missing in between.
 static sys_error publish_in_two_steps(sys_file* file, int dir_fd, const char* staged,
                                       const char* name, sys_file* target) {
-  sys_error error = linux_delete_entry(target->fd, dir_fd, name);
+  sys_error error = linux_delete_entry(target->fd, target->parent, dir_fd, name);
   if (sys_failed(error)) return error;
   if (move_without_replacing(dir_fd, staged, dir_fd, name, false) != 0) {
     // The old entry is gone as asked, but something took the free name first.
@@ -142,20 +142,20 @@ sys_error sys_publish_over(sys_file* file, sys_file* dir, const sys_name* name,
     }
     // The new file is not published: its staged name goes, by the same
     // confirmation, and only while it still names the file.
-    linux_delete_entry(file->fd, dir->fd, staged);
+    linux_delete_entry(file->fd, dir, dir->fd, staged);
     goto done;
   }
   // The name now leads to the new file and the staged name to what the name
   // held; that is deleted only if it is the compared entry, which a removal's
   // confirmation makes sure of.
-  error = linux_delete_entry(target->fd, dir->fd, staged);
+  error = linux_delete_entry(target->fd, dir, dir->fd, staged);
   if (sys_failed(error)) {
     // Another object stood under the name, or the old one could not be
     // deleted: the exchange is undone, so the name leads to what it held,
     // and the new file's staged name goes.
     int saved = errno;
     if (renameat2(dir->fd, staged, dir->fd, bytes, RENAME_EXCHANGE) == 0) {
-      linux_delete_entry(file->fd, dir->fd, staged);
+      linux_delete_entry(file->fd, dir, dir->fd, staged);
     }
     errno = saved;
   }

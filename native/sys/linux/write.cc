@@ -79,7 +79,7 @@ sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** f
       }
       goto done;
     }
-    error = linux_file_new(fd, S_IFDIR, true, -1, NULL, false, &made);
+    error = linux_file_new(fd, S_IFDIR, true, NULL, NULL, false, &made);
     if (sys_failed(error)) {
       undo_create(dir->fd, bytes, NULL);
       goto done;
@@ -123,7 +123,7 @@ sys_error sys_create_file(sys_file* dir, const sys_name* name, sys_file** file) 
     linux_close_quietly(fd);
     unlinkat(dir->fd, bytes, 0);
   } else {
-    error = linux_file_new(fd, S_IFREG, true, -1, NULL, false, file);
+    error = linux_file_new(fd, S_IFREG, true, NULL, NULL, false, file);
     if (sys_failed(error)) undo_create(dir->fd, bytes, &status);
   }
   return error;
@@ -151,10 +151,22 @@ static sys_error create_named_temporary(sys_file* dir, sys_file** file) {
       if (errno == EEXIST) continue;
       return linux_write_error(errno);
     }
-    sys_error error = linux_file_new(fd, S_IFREG, true, dir->fd, name, true, file);
+    sys_file* made = NULL;
+    sys_error error = linux_file_new(fd, S_IFREG, true, NULL, NULL, false, &made);
+    if (!sys_failed(error)) {
+      made->parent_fd = fcntl(dir->fd, F_DUPFD_CLOEXEC, 0);
+      made->owns_parent_fd = made->parent_fd >= 0;
+      made->name = made->parent_fd >= 0 ? strdup(name) : NULL;
+      if (made->parent_fd < 0 || made->name == NULL) {
+        error = linux_error(made->parent_fd < 0 ? errno : ENOMEM);
+        sys_close_file(made);
+        made = NULL;
+      }
+    }
     // Without a record nothing would ever remove the name, so it goes at
     // once; the file was made an instant ago and nobody else has its name.
     if (sys_failed(error)) unlinkat(dir->fd, name, 0);
+    *file = made;
     return error;
   }
   return linux_error_of(SYS_EIO, EEXIST);
@@ -163,7 +175,7 @@ static sys_error create_named_temporary(sys_file* dir, sys_file** file) {
 sys_error sys_create_temporary(sys_file* dir, sys_file** file) {
   *file = NULL;
   int fd = openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, NEW_FILE_MODE);
-  if (fd >= 0) return linux_file_new(fd, S_IFREG, true, -1, NULL, false, file);
+  if (fd >= 0) return linux_file_new(fd, S_IFREG, true, NULL, NULL, false, file);
   if (!unnamed_unsupported(errno)) return linux_write_error(errno);
   return create_named_temporary(dir, file);
 }
@@ -171,7 +183,7 @@ sys_error sys_create_temporary(sys_file* dir, sys_file** file) {
 sys_error sys_discard_temporary(sys_file* file) {
   // An unnamed file goes with its last descriptor.
   if (file->parent_fd < 0 || file->name == NULL) return SYS_SUCCESS;
-  sys_error error = linux_delete_entry(file->fd, file->parent_fd, file->name);
+  sys_error error = linux_delete_entry(file->fd, NULL, file->parent_fd, file->name);
   linux_file_forget_name(file);
   return error;
 }

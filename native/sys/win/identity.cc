@@ -31,13 +31,23 @@ sys_error sys_identify(sys_file* file, sys_identity* identity) {
   bool is_directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   bool is_regular = false;
   if (!is_directory) {
-    // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
-    // a failed query by the last error, which only a failure sets; so it is
-    // cleared first. A failed query fails the identity: the object is not
-    // known to be anything, so it must not pass for "other".
-    SetLastError(ERROR_SUCCESS);
     DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return win_last_error();
+    if (type == FILE_TYPE_UNKNOWN) {
+      // FILE_TYPE_UNKNOWN is also an answer (a block device), told apart from
+      // a failed query by the last error, which only a failure sets; so for
+      // this answer alone the query is made once more with the error cleared,
+      // and a disk file costs the one query. A query that then answers
+      // otherwise shows that the first one failed, with the error it left. A
+      // failed query fails the identity: the object is not known to be
+      // anything, so it must not pass for "other".
+      DWORD first_error = GetLastError();
+      SetLastError(ERROR_SUCCESS);
+      DWORD again = GetFileType(handle);
+      if (again == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return win_last_error();
+      if (again != FILE_TYPE_UNKNOWN) {
+        return win_error(first_error != ERROR_SUCCESS ? first_error : ERROR_INVALID_FUNCTION);
+      }
+    }
     is_regular = type == FILE_TYPE_DISK;
   }
   // Every reparse point counts as a link, whatever its tag or other attributes.
@@ -48,5 +58,15 @@ sys_error sys_identify(sys_file* file, sys_identity* identity) {
   } else {
     identity->kind = is_regular ? SYS_ENTRY_FILE : SYS_ENTRY_OTHER;
   }
+  return SYS_SUCCESS;
+}
+
+// A Windows open learns nothing of the object's kind, so it is the same look
+// as an identity, with the same two calls.
+sys_error sys_opened_kind(sys_file* file, sys_entry_kind* kind) {
+  sys_identity identity;
+  sys_error error = sys_identify(file, &identity);
+  if (sys_failed(error)) return error;
+  *kind = identity.kind;
   return SYS_SUCCESS;
 }
