@@ -679,7 +679,8 @@ function writingJobs() {
         return temporary;
       },
     },
-    check: () => assert.equal(fs.readdirSync(replaceDir).join(), 'target'),
+    // The held root keeps an empty private directory for the deletions.
+    check: () => assert.equal(fs.readdirSync(replaceDir).filter((name) => !name.startsWith('.corvane-delete-')).join(), 'target'),
     skipWhen: (error) => isWine && error.code === 'EACCES' &&
       'limited by Wine 10: no POSIX-semantics rename over an open file',
     done: () => corvane.close(replaceHandle),
