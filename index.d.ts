@@ -52,12 +52,19 @@ export interface Identity {
 }
 
 /**
- * The "code" of every error this module throws. "EINVAL", "ENOMEM", "ESTALE",
- * "E2BIG" and "EEXIST" are fixed by the message; "ENOENT", "EACCES" and "EIO"
- * come from the operating system's error (not found, access denied, anything
- * else).
+ * The "code" of every error the fifteen functions throw. "EINVAL", "ENOMEM",
+ * "ESTALE", "E2BIG" and "EEXIST" are fixed by the message; "ENOENT", "EACCES"
+ * and "EIO" come from the operating system's error (not found, access denied,
+ * anything else).
  */
 export type ErrorCode = 'EINVAL' | 'ENOMEM' | 'ESTALE' | 'E2BIG' | 'EEXIST' | 'ENOENT' | 'EACCES' | 'EIO';
+
+/**
+ * The codes that only corvane's own extensions add (docs/errors.md): "EXDEV"
+ * for a mount point inside a tree, "EBUSY" for an entry another program kept
+ * from going through removeTree's retries on Windows.
+ */
+export type ExtensionErrorCode = 'EXDEV' | 'EBUSY';
 
 /**
  * What every function throws on failure: a plain `Error` with a fixed English
@@ -80,7 +87,7 @@ export type ErrorCode = 'EINVAL' | 'ENOMEM' | 'ESTALE' | 'E2BIG' | 'EEXIST' | 'E
  * native resource" ("ENOMEM").
  */
 export interface CorvaneError extends Error {
-  code: ErrorCode;
+  code: ErrorCode | ExtensionErrorCode;
 }
 
 /**
@@ -294,21 +301,41 @@ export function remove(dir: FsHandle, name: string, isDirectory: boolean, identi
 /**
  * What `removeTree` throws once the removal has begun: `path` holds the
  * components below the tree's directory of the entry that stopped it ([] for
- * the directory itself). "EXDEV" is a mount point inside the tree.
+ * the directory itself). "EXDEV" is a mount point inside the tree, "EBUSY" an
+ * entry another program held through the retries (Windows).
  */
-export interface TreeError extends Error {
-  code: ErrorCode | 'EXDEV';
+export interface TreeError extends CorvaneError {
   path: string[];
 }
 
 /**
  * Removes the directory `name` of `dir` and everything below it, each entry as
  * itself, only while the directory still has the `dev` and `ino` of `identity`.
+ * An entry that is no directory (a file of several links, a link, a read-only
+ * file) is removed as that one entry, if it has the `dev` and `ino` (and, for a
+ * file, the `size` and `mtime`) of `identity`. Directories of any size.
  */
 export function removeTree(dir: FsHandle, name: string, identity: Identity | ListedIdentity): void;
 
+/** One batch of `listBatch`: its entries, and whether more follow. */
+export interface ListBatch {
+  entries: ListEntry[];
+  more: boolean;
+}
+
+/**
+ * One batch of `list`'s entries: from the first entry when `fromStart` is
+ * true, else from where the previous batch on this handle ended. A directory
+ * of any size is listed this way; a batch is what a few requests of the system
+ * give, and a directory that fits comes in one. Listing the same handle
+ * otherwise (`entries`, `list`) meanwhile moves the position batches resume
+ * from.
+ */
+export function listBatch(dir: FsHandle, fromStart: boolean): ListBatch;
+
 /** One entry of `walk`; `dir` is the open handle of its directory, valid until the walk leaves it. */
 export interface WalkEntry {
+  /** The components from the walk's root down to and including `name`; `openPath` takes it. */
   path: string[];
   name: string;
   kind: EntryKind;
@@ -322,12 +349,25 @@ export interface WalkEntry {
 export interface WalkOptions {
   /** Return true to yield a directory without entering it. */
   prune?: (entry: WalkEntry) => boolean;
-  /** Entries deeper than this many components are not reached; at least 1. */
+  /** The deepest `path` length reached: an integer of 1 or more, or Infinity. */
   maxDepth?: number;
 }
 
-/** A generator over `list`, `openChild`, `stat` and `close`, one handle per level. */
+/** A generator over `listBatch`, `openChild` and `close`, one handle per level, directories of any size. */
 export function walk(root: FsHandle, options?: WalkOptions): Generator<WalkEntry, void, undefined>;
+
+/**
+ * Opens `path` (components, as `walk` gives them) one at a time from `root`,
+ * never following a link: every component but the last as a directory, the
+ * last as a directory or a regular file. Returns the last one's handle, the
+ * caller's to close; the handles on the way are closed. So what a walk found
+ * can be acted on after the walk, when its own handles are closed.
+ *
+ * Throws "Invalid native path component" (EINVAL) for a `path` that is not a
+ * non-empty array, and the errors of `openChild` and `openEntry` for its
+ * components.
+ */
+export function openPath(root: FsHandle, path: string[]): FsHandle;
 
 /**
  * corvane's extension: `readChunk` into the caller's memory. Reads at most

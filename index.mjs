@@ -7,18 +7,24 @@ import { createRequire } from 'module';
 import { existsSync } from 'fs';
 import { fileURLToPath } from 'url';
 
-const require = createRequire(import.meta.url);
-const loader = fileURLToPath(new URL('./index.js', import.meta.url));
-
 // A bundler that inlines this file leaves the loader and the binary behind;
-// say so instead of "Cannot find module './index.js'".
-if (!existsSync(loader)) {
-  const error = new Error('corvane was bundled into ' + fileURLToPath(import.meta.url) +
+// say so instead of "Cannot find module './index.js'", and instead of the
+// ERR_INVALID_ARG_VALUE of createRequire where a CommonJS bundle has no
+// import.meta.url at all.
+function bundled(where) {
+  const error = new Error('corvane was bundled into ' + where +
     ', but a native module cannot be inlined: mark corvane external (esbuild --external:corvane; ' +
     "external: ['corvane'] in Rollup, Vite or webpack) and install it beside the bundle");
   error.code = 'MODULE_NOT_FOUND';
-  throw error;
+  return error;
 }
+const here = import.meta.url;
+if (typeof here !== 'string') {
+  throw bundled(typeof __filename === 'string' ? __filename : 'a CommonJS bundle');
+}
+const require = createRequire(here);
+const loader = fileURLToPath(new URL('./index.js', here));
+if (!existsSync(loader)) throw bundled(fileURLToPath(here));
 const corvane = require(loader);
 
 export const {
@@ -41,6 +47,8 @@ export const {
   removeTree,
   walk,
   readInto,
+  listBatch,
+  openPath,
   createDirectory,
   createFile,
   createTemporary,

@@ -1,7 +1,9 @@
 'use strict';
-// corvane's own extensions over the add-on's exports object: list, which turns
-// the add-on's packed listing into entry objects, and walk, a generator over
-// list, openChild and close. docs/trees.md holds the full reference.
+// corvane's own extensions over the add-on's exports object: list and
+// listBatch, which turn the add-on's packed listings into entry objects; walk,
+// a generator over the batched listing, openChild and close; and openPath,
+// which opens a walk's path again later. docs/trees.md holds the full
+// reference.
 
 // The low three bits of a packed entry's flag byte, the listing's own kind
 // codes (native/ops/list.h), then the mount-root and link-count bits.
@@ -96,6 +98,18 @@ function entryOf(path, name, kind, identity, dir) {
   return item;
 }
 
+function invalidComponent() {
+  const error = new Error('Invalid native path component');
+  error.code = 'EINVAL';
+  return error;
+}
+
+function invalidArguments() {
+  const error = new Error('Invalid native arguments');
+  error.code = 'EINVAL';
+  return error;
+}
+
 function invalidOptions() {
   const error = new Error('Invalid walk options');
   error.code = 'EINVAL';
@@ -116,7 +130,8 @@ function readOptions(options) {
 function extend(addon) {
   if (addon[EXTENDED]) return addon;
   const nativeList = addon.list;
-  const { openChild, close } = addon;
+  const nativeBatch = addon.listBatch;
+  const { openChild, openEntry, close } = addon;
 
   // Every argument goes to the add-on as given, so that its argument rules
   // hold here too.
@@ -124,8 +139,14 @@ function extend(addon) {
     return unpack(arguments.length === 1 ? nativeList(dir) : nativeList.apply(undefined, arguments));
   }
 
-  // Opens the directory name of dir and lists it, only if the handle is the
-  // directory the listing showed; the error when it cannot be entered.
+  function listBatch(dir, fromStart) {
+    const packed = arguments.length === 2 ? nativeBatch(dir, fromStart) : nativeBatch.apply(undefined, arguments);
+    return { entries: unpack(packed), more: packed[5] };
+  }
+
+  // Opens the directory name of dir and lists its first batch, only if the
+  // handle is the directory the listing showed; the error when it cannot be
+  // entered.
   function enter(dir, name, identity) {
     let handle;
     try {
@@ -136,9 +157,9 @@ function extend(addon) {
     try {
       // The listing gives the dev and ino of the directory it listed, the
       // handle's own, from the query it makes of the directory anyway.
-      const packed = nativeList(handle);
+      const packed = nativeBatch(handle, true);
       if (packed[4] !== `${identity.dev} ${identity.ino}`) throw staleError();
-      return { handle, listing: split(packed) };
+      return { handle, listing: split(packed), more: packed[5] };
     } catch (error) {
       close(handle);
       return { error };
@@ -151,12 +172,22 @@ function extend(addon) {
     // caller's own for the root) and its listing, split but not yet made
     // into objects, since each entry is made once, as it is yielded.
     // depth, parent and name let a deep path be made on first use (pathOf).
+    // A directory of any size is walked a batch at a time.
+    const first = nativeBatch(root, true);
     const frames = [{
-      handle: root, owned: false, listing: split(nativeList(root)), index: 0, path: [], depth: 0, parent: null, name: null,
+      handle: root, owned: false, listing: split(first), more: first[5], index: 0, path: [], depth: 0, parent: null,
+      name: null,
     }];
     try {
       while (frames.length > 0) {
         const frame = frames[frames.length - 1];
+        if (frame.index === frame.listing.count && frame.more) {
+          const packed = nativeBatch(frame.handle, false);
+          frame.listing = split(packed);
+          frame.more = packed[5];
+          frame.index = 0;
+          continue;
+        }
         const { listing } = frame;
         if (frame.index === listing.count) {
           frames.pop();
@@ -187,7 +218,7 @@ function extend(addon) {
         // from the chain of parents.
         const depth = frame.depth + 1;
         frames.push({
-          handle: entered.handle, owned: true, listing: entered.listing, index: 0,
+          handle: entered.handle, owned: true, listing: entered.listing, more: entered.more, index: 0,
           path: depth < EAGER_PATH_DEPTH ? path : null, depth, parent: frame, name,
         });
         yield item;
@@ -198,15 +229,40 @@ function extend(addon) {
     }
   }
 
+  // Opens path, the components from root as walk gives them, one at a time
+  // relative to the directory before, never following a link: every
+  // component but the last must be a directory, the last may be a directory
+  // or a regular file. The handles on the way are closed; the last is the
+  // caller's. So a tool can collect what a walk found and act on it later,
+  // when the walk's own handles are closed.
+  function openPath(root, path) {
+    if (arguments.length !== 2) throw invalidArguments();
+    if (!Array.isArray(path) || path.length === 0) throw invalidComponent();
+    let dir = root;
+    try {
+      for (let at = 0; at < path.length - 1; at++) {
+        const next = openChild(dir, path[at], true);
+        if (dir !== root) close(dir);
+        dir = next;
+      }
+      return openEntry(dir, path[path.length - 1]);
+    } finally {
+      if (dir !== root) close(dir);
+    }
+  }
+
   addon.list = list;
   addon.walk = walk;
-  // The add-on's own extensions named after walk come after it, in order.
-  for (const name of ['readInto']) {
+  // The add-on's own extensions named after walk come after it, in order,
+  // and this file's own after them.
+  for (const name of ['readInto', 'listBatch']) {
     const fn = addon[name];
     if (fn === undefined) continue;
     delete addon[name];
     addon[name] = fn;
   }
+  addon.listBatch = listBatch;
+  addon.openPath = openPath;
   Object.defineProperty(addon, EXTENDED, { value: true });
   return addon;
 }

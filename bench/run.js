@@ -850,6 +850,35 @@ function measure(job) {
   return { name: job.name, corvane: median(times.corvane), fs: median(times.fs), count, floor };
 }
 
+// The big-directory rows: one directory of many files, each side in a process
+// of its own (bench/big-directory.js), so that the growth of its peak RSS is
+// that side's own. One run per side: making a million files takes longer than
+// removing them.
+// Under Wine making a file costs more the more the directory holds.
+const bigCount = options.quick ? 2000 : isWine ? 20000 : 1000000;
+function bigDirectoryRows() {
+  const { spawnSync } = require('node:child_process');
+  const modulePath = process.env.CORVANE_ADDON || path.join(__dirname, '..');
+  const side = (mode) => {
+    const run = spawnSync(process.execPath, [path.join(__dirname, 'big-directory.js'), modulePath, mode, treeBase,
+      String(bigCount)], { encoding: 'utf8', maxBuffer: 1 << 20 });
+    if (run.status !== 0) throw new Error(`big-directory.js ${mode}: ${run.stderr}`);
+    return JSON.parse(run.stdout);
+  };
+  const rows = [];
+  for (const [name, mine, theirs] of [['removeTree vs rmSync(recursive)', 'removeTree', 'rmSync'],
+    ['walk vs readdirSync + lstatSync(bigint)', 'walk', 'readdir']]) {
+    const full = `${name}, one directory of ${bigCount} files${treeBase === base ? '' : ' on tmpfs'}`;
+    if (options.only !== null && !full.includes(options.only)) continue;
+    const a = side(mine);
+    const b = side(theirs);
+    if (mine === 'removeTree') assert.ok(a.removed && b.removed, 'both sides removed the directory');
+    else assert.equal(a.seen, b.seen, 'both sides saw every file');
+    rows.push({ name: full, a, b });
+  }
+  return rows;
+}
+
 function main() {
   const rows = [];
   for (const job of jobs()) {
@@ -872,6 +901,19 @@ function main() {
   console.log(line(header));
   console.log(`|${widths.map((width) => '-'.repeat(width + 2)).join('|')}|`);
   for (const cells of table) console.log(line(cells));
+  const big = bigDirectoryRows();
+  if (big.length === 0) return;
+  const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+  const bigHeader = ['job (one run each)', 'corvane', 'fs', 'corvane / fs', 'peak RSS growth corvane', 'fs'];
+  const bigTable = big.map(({ name, a, b }) => [name, formatTime(a.nanoseconds), formatTime(b.nanoseconds),
+    (a.nanoseconds / b.nanoseconds).toFixed(2), mib(a.growth), mib(b.growth)]);
+  const bigWidths = bigHeader.map((title, column) =>
+    Math.max(title.length, ...bigTable.map((cells) => cells[column].length)));
+  const bigLine = (cells) => `| ${cells.map((cell, column) => cell.padEnd(bigWidths[column])).join(' | ')} |`;
+  console.log('');
+  console.log(bigLine(bigHeader));
+  console.log(`|${bigWidths.map((width) => '-'.repeat(width + 2)).join('|')}|`);
+  for (const cells of bigTable) console.log(bigLine(cells));
 }
 
 main();

@@ -16,13 +16,14 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: the module's trees, readInto
-// and writing functions, and walk and writeFile, which the package's loader
-// adds (walk after the trees, writeFile after the writing functions).
+// corvane's own extensions after the fifteen: the module's trees, readInto,
+// listBatch and writing functions, and walk, openPath and writeFile, which the
+// package's loader adds (walk after list and removeTree, openPath after the
+// module's own readers, writeFile after the writing functions).
 const TREES = ['list', 'removeTree'];
 const WRITING = ['createDirectory', 'createFile', 'createTemporary', 'write', 'sync', 'publish', 'rename'];
-const MODULE_EXTENSIONS = TREES.concat(['readInto'], WRITING);
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(TREES, ['walk', 'readInto'], WRITING, ['writeFile']);
+const MODULE_EXTENSIONS = TREES.concat(['readInto', 'listBatch'], WRITING);
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(TREES, ['walk', 'readInto', 'listBatch', 'openPath'], WRITING, ['writeFile']);
 const WAIT_MS = 30000;
 
 const results = [];
@@ -63,7 +64,7 @@ async function main() {
     await check('the module gives the fifteen functions, then its extensions', () => {
       assert.deepEqual(Object.keys(corvane).slice(0, FUNCTIONS.length), FUNCTIONS);
       assert.deepEqual(Object.keys(corvane).slice(FUNCTIONS.length)
-        .filter((name) => name !== 'walk' && name !== 'writeFile'), MODULE_EXTENSIONS);
+        .filter((name) => name !== 'walk' && name !== 'openPath' && name !== 'writeFile'), MODULE_EXTENSIONS);
     });
     // The package by its own name, as a user's code names it: require takes
     // the "require" entry of its exports map, import the "import" entry.

@@ -20,7 +20,9 @@ static op_outcome decode_remove_tree(napi_env env, const napi_value* argv, call_
   outcome_id outcome = call_hold(env, call, argv[0], RESOURCE_KIND_FS, &self->dir);
   if (outcome == OUTCOME_OK) outcome = read_name_arg(env, argv[1], &self->name);
   if (outcome == OUTCOME_OK) {
-    outcome = read_identity_arg(env, argv[2], true, call->mode == CALL_NOW, &self->source,
+    // An entry that is no directory is compared by its size and mtime too,
+    // so a queued call reads all four.
+    outcome = read_identity_arg(env, argv[2], false, call->mode == CALL_NOW, &self->source,
                                 &self->identity);
   }
   return op_outcome_of(outcome);

@@ -43,6 +43,7 @@ static const registration_row REGISTRATION_TABLE[] = {
     {"list", js_list},
     {"removeTree", js_removeTree},
     {"readInto", js_readInto},
+    {"listBatch", js_listBatch},
     {"createDirectory", js_createDirectory},
     {"createFile", js_createFile},
     {"createTemporary", js_createTemporary},

@@ -68,6 +68,16 @@ static outcome_id property_compare(const caller_identity* identity, identity_pro
 // nothing about its identity. The properties are taken in a fixed order, and
 // the first that differs decides, so a later one that could not be read does
 // not matter then.
+outcome_id identity_compare_as_itself(const caller_identity* identity, const sys_identity* live) {
+  if (!identity->is_object) return OUTCOME_ENTRY_CHANGED;
+  outcome_id outcome = property_compare(identity, IDENTITY_DEV, live->dev);
+  if (outcome == OUTCOME_OK) outcome = property_compare(identity, IDENTITY_INO, live->ino);
+  if (outcome != OUTCOME_OK || live->kind != SYS_ENTRY_FILE) return outcome;
+  outcome = property_compare(identity, IDENTITY_SIZE, live->size);
+  if (outcome == OUTCOME_OK) outcome = property_compare(identity, IDENTITY_MTIME, live->mtime);
+  return outcome;
+}
+
 outcome_id identity_compare(const caller_identity* identity, const sys_identity* live,
                             bool is_directory) {
   if (!identity->is_object) return OUTCOME_ENTRY_CHANGED;

@@ -72,4 +72,8 @@ struct caller_identity {
 outcome_id identity_compare(const caller_identity* identity, const sys_identity* live,
                             bool is_directory);
 
+// The same for an entry removed as itself, whatever its link count: dev and
+// ino, and for a regular file also size and mtime.
+outcome_id identity_compare_as_itself(const caller_identity* identity, const sys_identity* live);
+
 #endif

@@ -14,6 +14,8 @@ constexpr size_t LIST_NUMBER_BYTES = 5 * 21;
 
 struct list_state {
   list_result* result;
+  // The most entries one result may hold: list's limit, or none for a batch.
+  uint32_t limit;
   outcome_id stopped;
   sys_error error;
 };
@@ -60,7 +62,7 @@ static unsigned list_kind(sys_entry_kind kind) {
 static bool append_entry(void* context, const sys_dir_entry* entry) {
   list_state* state = static_cast<list_state*>(context);
   list_result* result = state->result;
-  if (result->count >= MAX_LISTING_ENTRIES) {
+  if (result->count >= state->limit) {
     state->stopped = OUTCOME_DIRECTORY_EXCEEDS_LIMIT;
     return false;
   }
@@ -102,8 +104,18 @@ static bool append_entry(void* context, const sys_dir_entry* entry) {
 }
 
 op_outcome ops_list(sys_file* dir, list_result* result) {
-  list_state state = {result, OUTCOME_OK, SYS_SUCCESS};
+  list_state state = {result, MAX_LISTING_ENTRIES, OUTCOME_OK, SYS_SUCCESS};
   sys_error error = sys_list_entries(dir, &result->self, append_entry, &state);
+  if (state.stopped != OUTCOME_OK) return op_outcome_of(state.stopped);
+  if (sys_failed(state.error)) return op_system_failure(OUTCOME_LISTING_FAILED, state.error);
+  if (sys_failed(error)) return op_system_failure(OUTCOME_LISTING_FAILED, error);
+  return OP_SUCCEEDED;
+}
+
+op_outcome ops_list_batch(sys_file* dir, bool from_start, list_result* result) {
+  list_state state = {result, UINT32_MAX, OUTCOME_OK, SYS_SUCCESS};
+  sys_error error = sys_list_entries_batch(dir, from_start, false, &result->self, append_entry,
+                                           &state, &result->more);
   if (state.stopped != OUTCOME_OK) return op_outcome_of(state.stopped);
   if (sys_failed(state.error)) return op_system_failure(OUTCOME_LISTING_FAILED, state.error);
   if (sys_failed(error)) return op_system_failure(OUTCOME_LISTING_FAILED, error);

@@ -40,11 +40,18 @@ struct list_result {
   grow_buffer flags;
   uint32_t count;
   sys_identity self;
+  // A batched listing has not reached the directory's end.
+  bool more;
 };
 
 // Fills result, which starts zeroed but for room its buffers may be lent;
 // release it on every path.
 op_outcome ops_list(sys_file* dir, list_result* result);
+
+// listBatch(dir, fromStart): one batch of the same listing, from the
+// beginning or from where the handle's previous batch ended, with no limit
+// but the batch's own (a bounded number of requests of the system).
+op_outcome ops_list_batch(sys_file* dir, bool from_start, list_result* result);
 void ops_list_release(list_result* result);
 
 #endif

@@ -38,6 +38,9 @@ op_outcome ops_open_child(sys_file* dir, const sys_name* name, entry_expectation
       sys_open_child(dir, name, expectation == ENTRY_EXPECT_DIRECTORY, access, &opened);
   // The root of another mount is refused as a link is.
   if (error.code == SYS_MOUNT) return op_outcome_of(OUTCOME_UNSUPPORTED_CHILD);
+  // A second name of an entry (a Windows short name) would let a caller's
+  // own rules about names be passed by: it is no component of that entry.
+  if (error.code == SYS_ALIAS) return op_outcome_of(OUTCOME_INVALID_COMPONENT);
   if (sys_failed(error)) return op_system_failure(OUTCOME_CANNOT_OPEN_CHILD, error);
   // A look at the opened object that fails says nothing of its kind: the
   // open did not complete, with that look's error.

@@ -32,6 +32,7 @@ static const outcome_row OUTCOME_TABLE[] = {
     {"Native tree holds a mount point", "EXDEV"},
     {"Native tree exceeds depth limit", "E2BIG"},
     {"Native tree removal failed", NULL},
+    {"Native tree entry is busy", "EBUSY"},
     {"Invalid native buffer", "EINVAL"},
     {"Native entry already exists", "EEXIST"},
     {"Cannot create native entry", NULL},

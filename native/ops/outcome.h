@@ -41,6 +41,7 @@ enum outcome_id : int32_t {
   OUTCOME_TREE_MOUNT,
   OUTCOME_TREE_DEPTH,
   OUTCOME_TREE_REMOVAL_FAILED,
+  OUTCOME_TREE_BUSY,
   // Reading into the caller's buffer.
   OUTCOME_INVALID_BUFFER,
   // Writing.

@@ -30,12 +30,18 @@ enum sys_code : int32_t {
   SYS_MOUNT = 8,
   // A directory still holds entries (removal of a tree only).
   SYS_NOT_EMPTY = 9,
+  // Another program holds the entry in a way that keeps it from going, still
+  // after bounded retries (removal of a tree only).
+  SYS_BUSY = 10,
+  // The name reached an entry whose own name is another, not merely in letter
+  // case: a second name the system keeps for it (opening a child only).
+  SYS_ALIAS = 11,
   // The file system has no room (or the user no quota) left.
-  SYS_NO_SPACE = 10,
+  SYS_NO_SPACE = 12,
   // A move that would cross into another volume or mount.
-  SYS_CROSS_DEVICE = 11,
+  SYS_CROSS_DEVICE = 13,
   // A directory moved into itself or below itself.
-  SYS_INTO_ITSELF = 12,
+  SYS_INTO_ITSELF = 14,
 };
 
 // A failure as a value: the code, and the system's own number beside it
@@ -114,6 +120,8 @@ enum sys_child_access : int32_t {
   // Only for sys_delete: no read access is asked for, so an entry that may
   // not be read can still be removed; the handle is never read or listed.
   SYS_CHILD_REMOVE = 2,
+  // A directory of a tree being removed: listed, then deleted.
+  SYS_CHILD_CLEAR = 3,
 };
 
 // Opens name, one component already validated, relative to dir, never
@@ -227,28 +235,61 @@ typedef bool (*sys_entry_visitor)(void* context, const sys_dir_entry* entry);
 sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
                            void* context);
 
-// A tree being removed: the directory opened with SYS_CHILD_DELETE, taken out
-// of reach of other users' paths where the system needs that.
+// Lists one batch of dir's entries as sys_list_entries does, self included:
+// from the beginning when from_start, otherwise from where the previous batch
+// on this handle ended. A batch is what a bounded number of requests of the
+// system gives, so a directory of any size is listed in pieces of bounded
+// memory, and one that fits in one batch; the visitor stops a batch only to
+// fail it. *more is false once the directory's end was reached.
+// With kinds_only, an entry that is no directory may come with its kind
+// alone (its other identity values 0), where the listing itself tells the
+// kind and asking for the rest would cost a call per entry.
+sys_error sys_list_entries_batch(sys_file* dir, bool from_start, bool kinds_only,
+                                 sys_identity* self, sys_entry_visitor visit, void* context,
+                                 bool* more);
+
+// A tree being removed: the entry opened with SYS_CHILD_DELETE, taken out of
+// reach of other users' paths where the system needs that.
 struct sys_tree;
 
-// Takes the directory behind file (opened with SYS_CHILD_DELETE, compared by
-// the caller) for removal; file stays the caller's and must outlive the tree.
+// Takes the entry behind file (opened with SYS_CHILD_DELETE, compared by the
+// caller; a directory, or any other entry removed as itself) for removal;
+// file stays the caller's and must outlive the tree.
 sys_error sys_tree_begin(sys_file* file, sys_tree** tree);
 
+// Opens the tree's own entry name of dir as sys_open_child does, a directory
+// with SYS_CHILD_CLEAR, anything else with SYS_CHILD_REMOVE; where another
+// program holds it for a moment, after bounded retries (SYS_BUSY after them).
+sys_error sys_tree_open_entry(sys_file* dir, const sys_name* name, bool as_directory,
+                              sys_file** file);
+
+// Opens the directory name of dir, a directory of the tree, to be cleared
+// and deleted, as sys_open_child with SYS_CHILD_DELETE does; where another
+// program holds it for a moment, after bounded retries.
+sys_error sys_tree_open_directory(sys_tree* tree, sys_file* dir, sys_text name, sys_file** file);
+
 // Deletes name of dir, an entry of the tree that is no directory, as itself:
-// a link and never what it points to, one name of a file with several.
-// SYS_MOUNT when it is the root of another mount.
+// a link and never what it points to, one name of a file with several, a
+// read-only file. SYS_MOUNT when it is the root of another mount, SYS_BUSY
+// when another program kept it from going through the bounded retries.
 sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name);
 
-// Deletes the directory dir, emptied by the caller: one opened with
-// SYS_CHILD_DELETE from its parent in the tree, or the tree's own. SYS_CHANGED
-// when its name no longer leads to it, SYS_NOT_EMPTY when entries came in
-// meanwhile.
+// Deletes the directory dir, emptied by the caller: one opened by
+// sys_tree_open_directory, or the tree's own entry, whatever its kind.
+// SYS_CHANGED when its name no longer leads to it, SYS_NOT_EMPTY when entries
+// came in meanwhile, SYS_BUSY when its entries stayed pending through the
+// bounded retries.
 sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir);
 
-// Ends the removal. When the tree's own directory was not deleted, what is
-// left of it goes back under its name; nothing of the system's own making is
-// left behind either way.
+// After the handle of an entry deleted by sys_tree_remove_directory has been
+// closed, also once its tree has ended: SYS_OK once name in dir no longer leads to the object of was (its
+// dev and ino), SYS_NOT_EMPTY when it still does, since a deletion the
+// system deferred did not take effect.
+sys_error sys_tree_confirm_removed(sys_file* dir, sys_text name, const sys_identity* was);
+
+// Ends the removal. When the tree's own entry was not deleted, what is left of
+// it goes back under its name. What the system made for the removal goes too,
+// but once the entry is deleted, a failure there is no failure of the removal.
 sys_error sys_tree_end(sys_tree* tree, bool removed);
 
 // ---- Jobs ------------------------------------------------------------------

@@ -36,6 +36,7 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"OpenProcess", false, true},
     {"GetCurrentProcess", false, false},
     {"DeviceIoControl", false, true},
+    {"Sleep", false, false},
     {"WriteFile", false, true},
     {"FlushFileBuffers", false, true},
     // Since Windows XP it cannot fail; it only mixes a temporary name.
@@ -75,8 +76,11 @@ static bool should_fail(win_fault_function function) {
   const win_fault_plan& plan = state.plan;
   bool chosen = plan.fail_function >= 0 ? plan.fail_function == function
                                         : plan.fail_at != 0 && trace.calls == plan.fail_at;
-  if (!chosen || (trace.injected != 0 && !plan.fail_every)) return false;
+  if (chosen && plan.fail_function >= 0 && ++trace.chosen_calls <= plan.fail_skip) return false;
+  long allowed = plan.fail_every ? -1 : plan.fail_times > 0 ? plan.fail_times : 1;
+  if (!chosen || (allowed >= 0 && trace.injections >= allowed)) return false;
   if (trace.injected == 0) trace.injected = trace.calls;
+  trace.injections++;
   return true;
 }
 
@@ -130,7 +134,11 @@ static BOOL WINAPI hook_get_file_information_ex(HANDLE handle, FILE_INFO_BY_HAND
 
 static BOOL WINAPI hook_set_file_information(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind,
                                              LPVOID buffer, DWORD size) {
-  if (should_fail(WF_SET_FILE_INFORMATION)) return fail_with(state.plan.error);
+  if (should_fail(WF_SET_FILE_INFORMATION)) {
+    if (!state.plan.pretend) return fail_with(state.plan.error);
+    after_success(true);
+    return TRUE;
+  }
   BOOL done = real_fn<decltype(&SetFileInformationByHandle)>(WF_SET_FILE_INFORMATION)(
       handle, kind, buffer, size);
   after_success(done != FALSE);
@@ -339,6 +347,14 @@ static BOOL WINAPI hook_device_io_control(HANDLE handle, DWORD code, LPVOID in, 
   return done;
 }
 
+// A pause of the module's retries: counted and summed, then made, so that a
+// test sees the bound of the waiting without timing it.
+static void WINAPI hook_sleep(DWORD milliseconds) {
+  should_fail(WF_SLEEP);
+  if (GetCurrentThreadId() == state.thread) state.trace.slept_ms += milliseconds;
+  real_fn<decltype(&Sleep)>(WF_SLEEP)(milliseconds);
+}
+
 static BOOL WINAPI hook_write_file(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD done_count,
                                    LPOVERLAPPED overlapped) {
   if (should_fail(WF_WRITE_FILE)) return fail_with(state.plan.error);
@@ -386,6 +402,7 @@ static void* hook_of(win_fault_function function) {
     case WF_OPEN_PROCESS: return reinterpret_cast<void*>(hook_open_process);
     case WF_GET_CURRENT_PROCESS: return reinterpret_cast<void*>(hook_get_current_process);
     case WF_DEVICE_IO_CONTROL: return reinterpret_cast<void*>(hook_device_io_control);
+    case WF_SLEEP: return reinterpret_cast<void*>(hook_sleep);
     case WF_WRITE_FILE: return reinterpret_cast<void*>(hook_write_file);
     case WF_FLUSH_FILE_BUFFERS: return reinterpret_cast<void*>(hook_flush_file_buffers);
     case WF_QUERY_PERFORMANCE_COUNTER: return reinterpret_cast<void*>(hook_query_performance_counter);
@@ -412,6 +429,9 @@ void win_faults_set_plan(const win_fault_plan* plan) {
   state.reparse_seen = 0;
   state.trace.calls = 0;
   state.trace.injected = 0;
+  state.trace.injections = 0;
+  state.trace.chosen_calls = 0;
+  state.trace.slept_ms = 0;
 }
 
 const win_fault_trace* win_faults_trace(void) { return &state.trace; }

@@ -37,6 +37,7 @@ enum win_fault_function {
   WF_OPEN_PROCESS,
   WF_GET_CURRENT_PROCESS,
   WF_DEVICE_IO_CONTROL,
+  WF_SLEEP,
   WF_WRITE_FILE,
   WF_FLUSH_FILE_BUFFERS,
   WF_QUERY_PERFORMANCE_COUNTER,
@@ -62,9 +63,16 @@ extern const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT];
 struct win_fault_plan {
   // The 1-based index, among all counted calls, of the call to fail; 0: none.
   long fail_at;
-  // Instead, the calls of this function fail (the first, or every one).
+  // Instead, the calls of this function fail (the first, the first
+  // fail_times, or every one).
   int fail_function;
   bool fail_every;
+  long fail_times;
+  // The first fail_skip calls of that function pass untouched.
+  long fail_skip;
+  // A chosen SetFileInformationByHandle reports success without being made,
+  // as a deletion the system deferred and then never carried out looks.
+  bool pretend;
   // A Windows error, or an NTSTATUS for NtCreateFile and NtSetInformationFile.
   DWORD error;
   // Left as the last error by every successful call whose last error means
@@ -84,6 +92,10 @@ constexpr size_t WIN_FAULT_MAX_TRACE = 4096;
 struct win_fault_trace {
   long calls;
   long injected;
+  // How many calls failed, and the milliseconds of the module's pauses.
+  long injections;
+  long chosen_calls;
+  uint64_t slept_ms;
   unsigned char functions[WIN_FAULT_MAX_TRACE];
 };
 

@@ -130,7 +130,7 @@ static int function_named_units(const char16_t* units) {
   return -1;
 }
 
-// plan({ at, name, every, error, poison, reparseIndex, reparseFrom,
+// plan({ at, name, every, times, skip, pretend, error, poison, reparseIndex, reparseFrom,
 //        windowsMembership }): every field optional; plan({}) only counts.
 static napi_value js_plan(napi_env env, napi_callback_info info) {
   napi_value argv[1];
@@ -144,6 +144,9 @@ static napi_value js_plan(napi_env env, napi_callback_info info) {
     if (plan.fail_function < 0) return throw_message(env, "win_faults: no such function");
   }
   plan.fail_every = bool_property(env, argv[0], "every");
+  plan.fail_times = static_cast<long>(number_property(env, argv[0], "times"));
+  plan.fail_skip = static_cast<long>(number_property(env, argv[0], "skip"));
+  plan.pretend = bool_property(env, argv[0], "pretend");
   plan.error = static_cast<DWORD>(number_property(env, argv[0], "error"));
   plan.poison = static_cast<DWORD>(number_property(env, argv[0], "poison"));
   if (text_property(env, argv[0], "reparseIndex", text, 64)) {
@@ -162,7 +165,8 @@ static napi_value js_plan(napi_env env, napi_callback_info info) {
   return result;
 }
 
-// report() -> { calls: [names in order], injected: 1-based index or 0 }
+// report() -> { calls: [names in order], injected: 1-based index or 0,
+//               injections: failed calls, sleptMs: the module's pauses }
 static napi_value js_report(napi_env env, napi_callback_info info) {
   (void)info;
   const win_fault_trace* trace = win_faults_trace();
@@ -183,6 +187,12 @@ static napi_value js_report(napi_env env, napi_callback_info info) {
   napi_create_uint32(env, static_cast<uint32_t>(trace->injected), &injected);
   napi_set_named_property(env, report, "calls", calls);
   napi_set_named_property(env, report, "injected", injected);
+  napi_value injections = NULL;
+  napi_value slept = NULL;
+  napi_create_uint32(env, static_cast<uint32_t>(trace->injections), &injections);
+  napi_create_uint32(env, static_cast<uint32_t>(trace->slept_ms), &slept);
+  napi_set_named_property(env, report, "injections", injections);
+  napi_set_named_property(env, report, "sleptMs", slept);
   if (trace->calls > kept) return throw_message(env, "win_faults: the trace overflowed");
   return report;
 }

@@ -10,7 +10,7 @@ const readline = require('node:readline');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon: raw, addonPath, isWine, WINE10_NO_OPEN_REPLACE, expectError, tempDir } = require('./helpers');
+const { addon: raw, addonPath, isWine, wineMajor, WINE10_NO_OPEN_REPLACE, expectError, tempDir } = require('./helpers');
 
 const addon = require('../../writing.js')(require('../../trees.js')(raw));
 
@@ -25,8 +25,9 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'GetLastError', 'SetLastError', 'GetModuleHandleW', 'GetProcAddress', 'CreateJobObjectW',
   'OpenJobObjectW', 'SetInformationJobObject', 'QueryInformationJobObject', 'AssignProcessToJobObject',
   'IsProcessInJob', 'TerminateJobObject', 'OpenProcess', 'GetCurrentProcess',
-  // removeTree's test of a mounted folder, the one extension's own call.
-  'DeviceIoControl',
+  // removeTree's test of a mounted folder, and the pauses of its retries:
+  // the extensions' own calls.
+  'DeviceIoControl', 'Sleep',
   // The writing extensions' own: writes, flushes, and the clock that mixes a
   // temporary file's name.
   'WriteFile', 'FlushFileBuffers', 'QueryPerformanceCounter'];
@@ -35,11 +36,11 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
 // the host (host_binding_win.cc). None is called by the fifteen functions.
 const RUNTIME_IMPORTS = ['DeleteCriticalSection', 'EnterCriticalSection', 'FreeLibrary', 'GetModuleHandleA',
   'InitializeCriticalSection', 'LeaveCriticalSection', 'LoadLibraryA', 'LocalAlloc', 'LocalFree',
-  'RaiseException', 'Sleep', 'TlsGetValue', 'VirtualProtect', 'VirtualQuery'];
+  'RaiseException', 'TlsGetValue', 'VirtualProtect', 'VirtualQuery'];
 // Calls that cannot fail on Windows or whose failure carries nothing to act
 // on: they are counted, never failed.
 const NEVER_FAILED = new Set(['CloseHandle', 'GetLastError', 'SetLastError', 'GetCurrentProcess',
-  'RtlNtStatusToDosError', 'QueryPerformanceCounter']);
+  'RtlNtStatusToDosError', 'Sleep', 'QueryPerformanceCounter']);
 
 // NTSTATUS values of NtCreateFile and the Windows errors they translate to.
 const STATUS_ERRORS = new Map([[0xC0000022, 5], [0xC0000043, 32], [0xC0000034, 2], [0xC000003A, 3],
@@ -584,4 +585,113 @@ test('sweep counts', { skip: NO_INJECTOR }, (t) => {
   // The fifteen, and the writing extensions, publish swept inside writeFile.
   assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 15 + 7,
     'every function of the module was swept');
+});
+
+// removeTree's own Windows paths, which Wine cannot make happen: a file held
+// open without shared deletion (Wine deletes it anyway), and a deletion
+// reported done that never took effect (Wine's deferred deletion of a
+// directory holding a dangling link it does not list).
+function treeFixture(t) {
+  const dir = tempDir(t, 'corvane-dll-tree-');
+  fs.mkdirSync(path.join(dir, 'tree', 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'tree', 'held'), 'held');
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const handle = addon.openChild(root, 'tree', true);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  return { dir, root, identity };
+}
+
+function removeTreeUnder(c, plan) {
+  faults.plan(plan);
+  try {
+    addon.removeTree(c.root, 'tree', c.identity);
+    return { report: faults.report() };
+  } catch (error) {
+    return { error, report: faults.report() };
+  } finally {
+    faults.plan({});
+  }
+}
+
+test('removeTree retries an entry held without shared deletion, about a second in all, then names it with EBUSY', { skip: NO_INJECTOR, timeout: 120000 }, (t) => {
+  // The tree's own two opens come first (the first tells a directory, the
+  // second opens it to be listed); each entry's open is the one held.
+  const SHARING_VIOLATION = 0xC0000043;
+  const twice = treeFixture(t);
+  const retried = removeTreeUnder(twice, { name: 'NtCreateFile', skip: 2, times: 2, error: SHARING_VIOLATION });
+  assert.equal(retried.error, undefined, retried.error && retried.error.stack);
+  assert.equal(retried.report.injections, 2);
+  assert.equal(retried.report.sleptMs, 10 + 20, 'two growing pauses');
+  assert.deepEqual(fs.readdirSync(twice.dir), [], 'the tree is gone');
+  // The tree's own entry is retried alike.
+  const own = treeFixture(t);
+  const ownRetried = removeTreeUnder(own, { name: 'NtCreateFile', times: 2, error: SHARING_VIOLATION });
+  assert.equal(ownRetried.error, undefined, ownRetried.error && ownRetried.error.stack);
+  assert.equal(ownRetried.report.sleptMs, 10 + 20);
+  assert.deepEqual(fs.readdirSync(own.dir), []);
+
+  const always = treeFixture(t);
+  const before = faults.handleCount();
+  const held = removeTreeUnder(always, { name: 'NtCreateFile', skip: 2, every: true, error: SHARING_VIOLATION });
+  assert.equal(faults.handleCount(), before, 'no handle left open');
+  assert.ok(held.error, 'the removal failed');
+  assert.equal(held.error.message, 'Native tree entry is busy');
+  assert.equal(held.error.code, 'EBUSY');
+  assert.equal(held.error.path.length, 1);
+  assert.ok(['held', 'sub'].includes(held.error.path[0]), `named ${held.error.path}`);
+  // One first attempt and seven retries, with pauses of about a second in all.
+  assert.equal(held.report.injections, 8);
+  assert.equal(held.report.sleptMs, 1000);
+  assert.equal(held.report.calls.filter((call) => call === 'Sleep').length, 7);
+  assert.ok(fs.existsSync(path.join(always.dir, 'tree', held.error.path[0])), 'the held entry stays');
+});
+
+test('removeTree reports the entry whose deletion was reported done but did not happen', { skip: NO_INJECTOR }, (t) => {
+  const c = treeFixture(t);
+  fs.rmSync(path.join(c.dir, 'tree', 'held'));
+  // The one deletion request of the empty directory 'sub' says it was made.
+  const outcome = removeTreeUnder(c, { name: 'SetFileInformationByHandle', times: 1, pretend: true });
+  assert.ok(outcome.error, 'a removal that did not happen is no success');
+  assert.equal(outcome.error.message, 'Native tree removal failed');
+  assert.equal(outcome.error.code, 'EIO');
+  assert.deepEqual(outcome.error.path, ['sub']);
+  assert.ok(fs.existsSync(path.join(c.dir, 'tree', 'sub')));
+  // Nothing pretended: the same call removes what is left.
+  addon.removeTree(c.root, 'tree', c.identity);
+  assert.deepEqual(fs.readdirSync(c.dir), []);
+});
+
+// With the classic disposition (Wine 8's only, as on FAT32), a read-only file
+// is deleted by clearing its attribute through the compared handle first;
+// should the deletion then still fail, the attribute is put back.
+test('removeTree clears a read-only attribute for the classic disposition and puts it back when the deletion fails', { skip: NO_INJECTOR || (wineMajor !== 8 && 'shown under Wine 8, where only the classic disposition works') }, (t) => {
+  const dir = tempDir(t, 'corvane-dll-tree-');
+  const file = path.join(dir, 'locked');
+  fs.writeFileSync(file, 'read-only');
+  fs.chmodSync(file, 0o444);
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const handle = addon.openChild(root, 'locked', false);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  // The requests in turn: POSIX semantics (refused as unknown), the classic
+  // one (refused: read-only), the attribute cleared, the classic one again
+  // (failed here), the attribute put back.
+  faults.plan({ name: 'SetFileInformationByHandle', skip: 3, times: 1, error: 5 });
+  let thrown = null;
+  try {
+    addon.removeTree(root, 'locked', identity);
+  } catch (error) {
+    thrown = error;
+  } finally {
+    faults.plan({});
+  }
+  assert.ok(thrown, 'the failed deletion is reported');
+  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.code, 'EACCES');
+  assert.equal(fs.statSync(file).mode & 0o222, 0, 'read-only again');
+  addon.removeTree(root, 'locked', identity);
+  assert.ok(!fs.existsSync(file));
 });

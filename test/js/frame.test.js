@@ -17,7 +17,7 @@ const REGISTRATION_ORDER = [
   ['entries', 1], ['read', 2], ['readChunk', 3], ['openOutputChild', 3], ['jobMember', 2],
   ['createJob', 1], ['joinJob', 1], ['jobCount', 1], ['terminateJob', 1],
   // corvane's own extensions come after the fifteen.
-  ['list', 1], ['removeTree', 3], ['readInto', 3],
+  ['list', 1], ['removeTree', 3], ['readInto', 3], ['listBatch', 2],
   ['createDirectory', 2], ['createFile', 2], ['createTemporary', 1], ['write', 3], ['sync', 1],
   ['publish', 4], ['rename', 5],
 ];
@@ -26,7 +26,7 @@ test('registration puts the fifteen functions on exports in their order, then co
   // A runtime that runs every test file in one process (Bun) hands this file
   // the exports object that other files extended already: the package's own
   // JavaScript functions (walk, writeFile) are left out of the comparison.
-  const registered = Object.keys(addon).filter((name) => name !== 'walk' && name !== 'writeFile');
+  const registered = Object.keys(addon).filter((name) => name !== 'walk' && name !== 'openPath' && name !== 'writeFile');
   assert.deepEqual(registered, REGISTRATION_ORDER.map(([name]) => name));
   for (const [name] of REGISTRATION_ORDER) {
     assert.equal(typeof addon[name], 'function');

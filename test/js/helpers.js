@@ -148,9 +148,13 @@ function openDescriptors() {
 }
 
 // The descriptors open now that were not open, to the same target, at the
-// snapshot: "fd -> target", for the assertion message.
+// snapshot: "fd -> target", for the assertion message. The runtime's own
+// reads of /proc/sys (V8 reads /proc/sys/vm/overcommit_memory as it reserves
+// memory, at moments of its choosing) do not count: the module never opens
+// anything there.
 function descriptorsSince(snapshot) {
-  return [...openDescriptors()].filter(([fd, target]) => snapshot.get(fd) !== target)
+  return [...openDescriptors()]
+    .filter(([fd, target]) => snapshot.get(fd) !== target && !target.startsWith('/proc/sys/'))
     .map(([fd, target]) => `${fd} -> ${target}`);
 }
 

@@ -48,7 +48,7 @@ const REFUSED = [
 test('every operation answers alike when a newer system call is refused as unknown', { skip: LAUNCHER_SKIP }, (t) => {
   const expected = probe(t, []);
   assert.deepEqual(expected, {
-    openRoot: 'ok', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
+    openRoot: 'ok', read: 'ten bytes! bytes', 'read replaced': 'the held one', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
     createJob: 'ok', joinJob: 'ok', jobMember: true, 'jobMember of self': false, jobCount: 2,
     terminateJob: 'ok', 'member ended': true, 'createJob("")': 'Invalid job name / EINVAL',
   });
@@ -63,6 +63,9 @@ const FAULTS = path.join(path.dirname(addonPath), 'corvane_faults.so');
 test('removal names its private directory without getrandom too', { skip: LINUX_ONLY || (!fs.existsSync(FAULTS) && 'the fault library is not built') }, (t) => {
   for (const error of ['38', '1']) {
     const dir = tempDir(t);
+    // A report of this run's own: a fixed name beside the temporary
+    // directories would be shared with any other run on the machine.
+    const report = path.join(tempDir(t), `getrandom-${error}`);
     const run = spawnSync(process.execPath, [PROBE, addonPath, dir], {
       encoding: 'utf8',
       timeout: 60000,
@@ -71,23 +74,26 @@ test('removal names its private directory without getrandom too', { skip: LINUX_
         LD_PRELOAD: [FAULTS, ...(process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean)].join(':'),
         ASAN_OPTIONS: process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:verify_asan_link_order=0` : '',
         CORVANE_FAULT_NAME: 'getrandom', CORVANE_FAULT_ERRNO: error,
-        CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_REPORT: path.join(dir, '..', `getrandom-${error}`),
+        CORVANE_FAULT_EVERY: '1', CORVANE_FAULT_REPORT: report,
       },
     });
     assert.equal(run.status, 0, run.stderr);
-    const report = fs.readFileSync(path.join(dir, '..', `getrandom-${error}`), 'utf8');
-    fs.unlinkSync(path.join(dir, '..', `getrandom-${error}`));
-    assert.match(report, /^injected \d+ getrandom$/m);
+    const reported = fs.readFileSync(report, 'utf8');
+    assert.match(reported, /^injected \d+ getrandom$/m);
     const probed = JSON.parse(run.stdout);
     assert.deepEqual([probed['remove file'], probed['file left'], probed['remove folder'], probed['folder left']],
       ['ok', false, 'ok', false], `getrandom failing with errno ${error}`);
   }
 });
 
-test('without /proc files open and remove, and jobs fail with EIO rather than as missing', { skip: NO_PROC_SKIP }, (t) => {
+test('without /proc files open, read and remove, and jobs fail with EIO rather than as missing', { skip: NO_PROC_SKIP }, (t) => {
   const probed = probe(t, WITHOUT_PROC);
   assert.deepEqual(probed, {
-    openRoot: 'ok', 'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
+    openRoot: 'ok', read: 'ten bytes! bytes',
+    // Reopened by its name, the file must still be the held one: another
+    // file put under the name after it moved away is refused, never read.
+    'read replaced': 'Native read failed / EIO',
+    'remove file': 'ok', 'file left': false, 'remove folder': 'ok', 'folder left': false,
     createJob: 'Cannot create managed job / EIO', 'createJob("")': 'Invalid job name / EINVAL',
   });
 

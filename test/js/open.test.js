@@ -351,3 +351,42 @@ test('failing opens leave no descriptor behind', { skip: LINUX_ONLY }, (t) => {
   ];
   for (const call of calls) assertNoDescriptorLeak(failing(call));
 });
+
+// A short (8.3) name reaches its entry under another name, so a caller's own
+// rules about names ("never touch .git", "only *.log") would be passed by
+// "GIT~1" or "LOGFIL~1.LOG". A name holding '~' is accepted only where it is
+// the entry's own name, letter case aside. Wine makes short names; Linux has
+// none, and there '~' is a character like any other.
+test('a short name that reaches an entry under another name is refused; a name of its own holding ~ is not', (t) => {
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'ShortAlias.txt'), 'long-named');
+  fs.writeFileSync(path.join(dir, 'a~b.txt'), 'tilde');
+  fs.mkdirSync(path.join(dir, 'Directory Alias'));
+  const root = openRootFor(t, dir);
+  const own = addon.openEntry(root, 'a~b.txt');
+  assert.equal(addon.stat(own).size, '5');
+  addon.close(own);
+  if (!isWindows) return;
+  const cased = addon.openEntry(root, 'shortalias.TXT');
+  const identity = addon.stat(cased);
+  addon.close(cased);
+  // cmd's "dir /x" lists the short name before the long one.
+  const listing = execFileSync('cmd', ['/c', 'dir', '/x', dir], { encoding: 'utf8' });
+  const shortOf = (long) => {
+    const line = listing.split(/\r?\n/).find((text) => text.endsWith(` ${long}`));
+    const words = line ? line.slice(0, -long.length).trim().split(/\s+/) : [];
+    return words[words.length - 1];
+  };
+  const fileAlias = shortOf('ShortAlias.txt');
+  const dirAlias = shortOf('Directory Alias');
+  if (!fileAlias || !fileAlias.includes('~')) return t.skip(`no short name made here: ${listing}`);
+  for (const call of [() => addon.openEntry(root, fileAlias), () => addon.openChild(root, fileAlias, false),
+    () => addon.remove(root, fileAlias, false, identity), () => addon.removeTree(root, fileAlias, identity),
+    () => addon.openChild(root, dirAlias, true)]) {
+    expectError(call, 'Invalid native path component', 'EINVAL');
+  }
+  assert.equal(fs.readFileSync(path.join(dir, 'ShortAlias.txt'), 'utf8'), 'long-named');
+  // The long name itself still goes.
+  addon.remove(root, 'ShortAlias.txt', false, identity);
+  assert.ok(!fs.existsSync(path.join(dir, 'ShortAlias.txt')));
+});

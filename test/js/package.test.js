@@ -15,9 +15,9 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
   // corvane's own extensions, after the fifteen: two of the add-on, walk of
-  // trees.js, then readInto of the add-on, then the seven writing functions
-  // of the add-on and writeFile of writing.js.
-  'list', 'removeTree', 'walk', 'readInto',
+  // trees.js, readInto and listBatch of the add-on, then openPath of trees.js,
+  // then the seven writing functions of the add-on and writeFile of writing.js.
+  'list', 'removeTree', 'walk', 'readInto', 'listBatch', 'openPath',
   'createDirectory', 'createFile', 'createTemporary', 'write', 'sync', 'publish', 'rename', 'writeFile',
 ];
 const TARGETS = ['linux-x64', 'linux-arm64', 'win32-x64'];
@@ -330,8 +330,11 @@ async (t) => {
 
   const packed = JSON.parse(npm(['pack', '--json', '--pack-destination', work], { cwd: clone }).stdout);
   const files = packed[0].files.map((file) => file.path).sort();
+  // The docs pages ship too, so that the README's links work in an installed
+  // package.
+  const docs = fs.readdirSync(path.join(repo, 'docs')).map((file) => `docs/${file}`);
   assert.deepEqual(files, ['LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
-    'trees.js', 'writing.js', ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
+    'trees.js', 'writing.js', ...docs, ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
   // The binaries that npm pack built in the clean copy hold the same checks as
   // those of the checkout: glibc floor, hardening, stripped.
   const shipped = run(systemNode(), [path.join(repo, 'test', 'check-shipped.js'), clone]);
@@ -467,11 +470,14 @@ exit $status`;
         { entry: 'tool.mjs', format: 'esm', external: true, works: true },
         { entry: 'tool.cjs', format: 'cjs', external: true, works: true },
         { entry: 'tool.mjs', format: 'esm', external: false, refusal: /^Error: corvane was bundled into .*, but a native module cannot be inlined: mark corvane external \(esbuild --external:corvane;/m },
+        // An ES-module tool bundled to CommonJS has no import.meta.url.
+        { entry: 'tool.mjs', format: 'cjs', external: false, refusal: /^Error: corvane was bundled into .*, but a native module cannot be inlined: mark corvane external \(esbuild --external:corvane;/m },
         { entry: 'tool.cjs', format: 'cjs', external: false, refusal: /^Error: corvane has no native module for linux-x64 \(looked for .*\)\. .*A bundled tool must keep corvane external \(esbuild --external:corvane\)/m },
       ];
       const esbuild = devTool('esbuild', 'lib', 'main.js');
       for (const { entry, format, external, works, refusal } of cases) {
-        const outfile = path.join(project, 'dist', `${external ? 'external' : 'inlined'}-${entry}`);
+        const outfile = path.join(project, 'dist',
+          `${external ? 'external' : 'inlined'}-${entry.split('.')[0]}.${format === 'esm' ? 'mjs' : 'cjs'}`);
         const options = { entryPoints: [path.join(bundles, entry)], bundle: true, platform: 'node', format, outfile,
           external: external ? ['corvane'] : [], nodePaths: [path.join(project, 'node_modules')], logLevel: 'error' };
         runOk(systemNode(), ['-e', 'require(process.argv[1]).buildSync(JSON.parse(process.argv[2]))', esbuild,

@@ -443,6 +443,31 @@ test('a racer of the same user that reads the moved path from /proc never gets a
   }
 });
 
+// removeTree's end: the tree is gone from inside the private directory, and
+// a racer of the same user removes that directory first, or puts a file of
+// its own into it. Either way the removal happened, and is reported as done;
+// a planted file stays, with its private directory, where the racer put it.
+test('removeTree reports a removal that happened as done, whatever a racer does to the private directory', { skip: REMOVE_RACER_SKIP, timeout: 300000 }, (t) => {
+  const runner = fixtureRunner(t, [path.join(FIXTURES, 'remove-race.js'), REMOVE_RACER]);
+  if (runner.unreachable) return t.skip(runner.unreachable);
+  const rounds = 200;
+  for (const form of ['rmdir', 'plant']) {
+    const result = runner.run('remove-race.js',
+      [path.join(runner.shared, path.basename(REMOVE_RACER)), runner.work, String(rounds), form, 'tree']);
+    assert.equal(result.status, 0, `${form}: ${result.stderr}`);
+    const counts = JSON.parse(result.stdout);
+    t.diagnostic(`tree, ${form}: ${result.stdout.trim()}`);
+    assert.equal(counts.racer.rounds, rounds, form);
+    assert.equal(counts.removed, rounds, `${form}: every removal reported as done`);
+    assert.equal(counts.wrongSuccesses, 0, form);
+    assert.equal(counts.deletedButFailed, 0, form);
+    assert.equal(counts.leftovers, 0, form);
+    const acted = form === 'rmdir' ? counts.racer.rmdirs : counts.racer.plants;
+    assert.ok(acted > 0, `${form}: the racer never acted`);
+    if (form === 'plant') assert.equal(counts.plantedLeftovers, counts.racer.plants, 'a planted file stays where it was put');
+  }
+});
+
 function raceEveryForm(t, runner, places) {
   const rounds = 200;
   let sightings = 0;

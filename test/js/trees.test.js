@@ -195,15 +195,16 @@ test('removeTree refuses what is not the compared directory and leaves it whole'
     ['another directory\'s identity', ['tree', other], STALE],
     ['an identity of another ino', ['tree', { ...identity, ino: `${identity.ino}0` }], STALE],
     ['no identity object', ['tree', 'identity'], STALE],
-    // As remove refuses them when told to expect a directory.
-    ['a file', ['file', identity], ['Cannot open native child', 'EIO']],
+    // An entry that is no directory would go as itself, but not under the
+    // directory's identity.
+    ['a file', ['file', identity], STALE],
     ['a missing name', ['missing', identity], ['Cannot open native child', 'ENOENT']],
     ['two components', ['tree/inside', identity], ['Invalid native path component', 'EINVAL']],
     ['the parent', ['..', identity], ['Invalid native path component', 'EINVAL']],
   ];
   if (isLinux) {
     fs.symlinkSync(outside, path.join(dir, 'link'));
-    cases.push(['a link to a directory', ['link', identity], ['Cannot open native child', 'EIO']]);
+    cases.push(['a link to a directory', ['link', identity], STALE]);
   }
   for (const [label, args, expected] of cases) {
     await t.test(label, () => {
@@ -228,7 +229,7 @@ function makeStuck(dir, name) {
     const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.UV_FS_O_EXLOCK);
     let open = true;
     return {
-      code: 'EIO', path: name,
+      message: 'Native tree entry is busy', code: 'EBUSY', path: name,
       release: () => {
         if (open) fs.closeSync(fd);
         open = false;
@@ -267,7 +268,7 @@ test('a failure in the middle of a tree names the entry and leaves what is left 
     thrown = error;
   }
   assert.ok(thrown, 'the removal failed');
-  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.message, stuck.message || 'Native tree removal failed');
   assert.equal(thrown.code, stuck.code);
   assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
   assert.deepEqual(thrown.path.slice(0, 2), ['a', 'b']);
@@ -377,6 +378,10 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
       key = `${error.message} / ${error.code}`;
     }
     counts[key] = (counts[key] || 0) + 1;
+    // Reported done exactly when done: the racer cannot bring back a tree
+    // that is gone, and a failure after the deletions began leaves one.
+    if (key === 'removed') assert.ok(!fs.existsSync(tree), 'a success with the tree still there');
+    if (key.startsWith('Native tree removal failed')) assert.ok(fs.existsSync(tree), `${key} with the tree gone`);
     assertOutsideIntact(outside);
     assert.deepEqual(privateLeft(work), []);
     // Wherever the racer's renames took them, the outside objects stay.
@@ -390,9 +395,13 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
   t.diagnostic(`${rounds} rounds: ${JSON.stringify(counts)}; racer: ${JSON.stringify(raced)}`);
   assert.ok(raced.renames + raced.planted + raced.swaps > 0, 'the racer acted');
   assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds);
-  assert.ok(counts.removed > 0, 'some removals went through');
+  // Wine (8 and 10) carries a directory's deletion out only as its handle
+  // closes, and drops it when the racer has moved an entry back in by then;
+  // removeTree sees that the name still leads to the directory and reports it,
+  // so there the racer may stop every removal, and none is a wrong success.
+  if (!isWine) assert.ok(counts.removed > 0, 'some removals went through');
   for (const key of Object.keys(counts)) {
-    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
+    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Native tree entry is busy \/ EBUSY|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
   }
 });
 
@@ -551,6 +560,231 @@ test('walk holds at most one handle per level and closes every one on break and 
     }
     assert.equal(openDescriptorCount(), before, `every handle closed after ${leave}`);
   }
+});
+
+// What remove refuses on purpose goes with removeTree, one entry as itself:
+// a name of a file with several links (the other keeps the data), a link (on
+// Linux; never what it points to), a read-only file.
+test('removeTree of an entry that is no directory removes that one entry as itself', (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  fs.linkSync(path.join(outside, 'target'), path.join(dir, 'hard'));
+  fs.writeFileSync(path.join(dir, 'locked'), 'read-only');
+  fs.chmodSync(path.join(dir, 'locked'), 0o444);
+  const names = ['hard', 'locked'];
+  if (isLinux) {
+    fs.symlinkSync(outside, path.join(dir, 'link'));
+    names.push('link');
+  }
+  const root = openRootFor(t, dir);
+  const listed = Object.fromEntries(addon.list(root).map((entry) => [entry.name, entry.identity]));
+  // Another entry's identity removes nothing; a changed size neither.
+  expectError(() => addon.removeTree(root, 'hard', listed.locked), ...STALE);
+  expectError(() => addon.removeTree(root, 'locked', { ...listed.locked, size: '0' }), ...STALE);
+  for (const name of names) assert.equal(addon.removeTree(root, name, listed[name]), undefined, name);
+  assert.deepEqual(fs.readdirSync(dir), []);
+  assertOutsideIntact(outside);
+  assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1);
+});
+
+// Git leaves its object files read-only; on Windows the deletion of such a
+// file is refused unless asked to ignore the attribute (POSIX semantics) or
+// the attribute is cleared first (the classic disposition, Wine 8's only).
+test('removeTree removes read-only files and directories; remove refuses a read-only file on Windows only', (t) => {
+  const dir = tempDir(t);
+  const objects = path.join(dir, 'checkout', '.git', 'objects', 'ab');
+  fs.mkdirSync(objects, { recursive: true });
+  for (const name of ['cdef', 'ef01']) {
+    fs.writeFileSync(path.join(objects, name), name);
+    fs.chmodSync(path.join(objects, name), 0o444);
+  }
+  // An empty read-only directory (on Linux its mode, which a removal from a
+  // writable parent does not need).
+  fs.mkdirSync(path.join(dir, 'checkout', 'frozen'));
+  fs.chmodSync(path.join(dir, 'checkout', 'frozen'), 0o555);
+  fs.writeFileSync(path.join(dir, 'single'), 'read-only');
+  fs.chmodSync(path.join(dir, 'single'), 0o444);
+  const root = addon.openRoot(dir);
+  const handle = addon.openChild(root, 'single', false);
+  const identity = addon.stat(handle);
+  addon.close(handle);
+  if (isWindows) {
+    // remove makes exactly its one request, which leaves a read-only file, as
+    // DeleteFileW does.
+    expectError(() => addon.remove(root, 'single', false, identity), 'Native relative deletion failed', 'EACCES');
+    assert.ok(fs.existsSync(path.join(dir, 'single')));
+    assert.equal(addon.removeTree(root, 'single', identity), undefined);
+  } else {
+    assert.equal(addon.remove(root, 'single', false, identity), undefined);
+  }
+  addon.removeTree(root, 'checkout', statOf(dir, 'checkout'));
+  // remove keeps its private directory in the held root until the root closes.
+  addon.close(root);
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+// The listing limit belongs to list and entries, which return one array;
+// removeTree and walk read a directory a batch at a time, of any size.
+test('removeTree, walk and listBatch take a directory past the listing limit', { skip: !isLinux && process.env.CORVANE_BIG_TESTS !== '1' && 'making 100000 files is slow here; set CORVANE_BIG_TESTS=1 to run it', timeout: 600000 }, (t) => {
+  const dir = tempDir(t);
+  const big = path.join(dir, 'big');
+  fs.mkdirSync(path.join(big, 'sub'), { recursive: true });
+  const COUNT = 100001;
+  for (let i = 0; i < COUNT; i++) fs.closeSync(fs.openSync(path.join(big, String(i)), 'w'));
+  fs.writeFileSync(path.join(big, 'sub', 'inner'), '');
+  const root = openRootFor(t, dir);
+  const bigDir = addon.openChild(root, 'big', true);
+  t.after(() => addon.close(bigDir));
+  expectError(() => addon.list(bigDir), 'Native directory exceeds limit', 'E2BIG');
+  // Batches from the start: every name once, then no more.
+  const names = new Set();
+  let batches = 0;
+  for (let batch = addon.listBatch(bigDir, true); ; batch = addon.listBatch(bigDir, false)) {
+    batches++;
+    for (const entry of batch.entries) {
+      assert.ok(!names.has(entry.name), `${entry.name} listed twice`);
+      names.add(entry.name);
+    }
+    if (!batch.more) break;
+  }
+  assert.equal(names.size, COUNT + 1);
+  assert.ok(batches > 1);
+  let walked = 0;
+  let inner = false;
+  for (const entry of addon.walk(root)) {
+    walked++;
+    if (entry.path.join('/') === 'big/sub/inner') inner = true;
+  }
+  assert.equal(walked, 1 + COUNT + 1 + 1);
+  assert.ok(inner, 'the walk entered the directory listed after the limit');
+  addon.close(bigDir);
+  assert.equal(addon.removeTree(root, 'big', statOf(dir, 'big')), undefined);
+  assert.deepEqual(fs.readdirSync(dir), []);
+});
+
+test('listBatch keeps the argument rules and the errors of list', (t) => {
+  const dir = tempDir(t);
+  fs.writeFileSync(path.join(dir, 'file'), '');
+  const root = openRootFor(t, dir);
+  const batch = addon.listBatch(root, true);
+  assert.deepEqual(batch.entries.map((entry) => entry.name), ['file']);
+  assert.deepEqual(batch.entries, addon.list(root));
+  // At the end, another batch is empty and says so.
+  if (batch.more) assert.deepEqual(addon.listBatch(root, false), { entries: [], more: false });
+  const file = addon.openChild(root, 'file', false);
+  expectError(() => addon.listBatch(file, true), 'Native directory listing failed', 'EIO');
+  addon.close(file);
+  expectError(() => addon.listBatch(file, true), 'Native resource is unavailable', 'EINVAL');
+  for (const args of [[root], [root, true, true], [root, 1], [root, 'true']]) {
+    expectError(() => addon.listBatch(...args), 'Invalid native arguments', 'EINVAL');
+  }
+});
+
+// A walk's handles are closed once it leaves a directory, so a tool that
+// first collects, then asks (or runs dry), then deletes, opens each entry's
+// directory again by its path.
+test('openPath opens a walk\'s path again after the walk, never following a link', (t) => {
+  const outside = makeOutside(t);
+  const dir = tempDir(t);
+  makeWalkTree(dir);
+  if (isLinux) fs.symlinkSync(outside, path.join(dir, 'a', 'escape'));
+  const root = openRootFor(t, dir);
+  const found = [...addon.walk(root)].filter((entry) => entry.kind === 'file');
+  assert.ok(found.length > 0);
+  const inner = found.find((entry) => entry.path.length > 1);
+  expectError(() => addon.stat(inner.dir), 'Native resource is unavailable', 'EINVAL');
+  for (const entry of found) {
+    const parent = entry.path.length === 1 ? root : addon.openPath(root, entry.path.slice(0, -1));
+    try {
+      addon.remove(parent, entry.name, false, entry.identity);
+    } finally {
+      if (parent !== root) addon.close(parent);
+    }
+  }
+  for (const entry of found) assert.ok(!fs.existsSync(path.join(dir, ...entry.path)), entry.path.join('/'));
+  // The last component may be a file or a directory; nothing on the way is
+  // followed.
+  fs.writeFileSync(path.join(dir, 'a', 'b', 'again'), 'x');
+  const file = addon.openPath(root, ['a', 'b', 'again']);
+  assert.equal(addon.stat(file).kind, 'file');
+  addon.close(file);
+  const sub = addon.openPath(root, ['a', 'b']);
+  assert.equal(addon.stat(sub).kind, 'directory');
+  addon.close(sub);
+  if (isLinux) expectError(() => addon.openPath(root, ['a', 'escape', 'sub']), 'Cannot open native child', 'EIO');
+  expectError(() => addon.openPath(root, ['a', '..', 'a']), 'Invalid native path component', 'EINVAL');
+  expectError(() => addon.openPath(root, ['a', 'missing']), 'Cannot open native child', 'ENOENT');
+  for (const bad of [[], 'a', null]) {
+    expectError(() => addon.openPath(root, bad), 'Invalid native path component', 'EINVAL');
+  }
+  expectError(() => addon.openPath(root), 'Invalid native arguments', 'EINVAL');
+  assertOutsideIntact(outside);
+});
+
+// Wine leaves a dangling link out of every listing, so a directory holding
+// one keeps a name corvane never sees, and its deletion (deferred to the
+// handle's close) quietly does not happen. The removal must then say so,
+// naming the directory that stayed, rather than report the tree gone.
+test('a directory whose deletion does not take effect is reported with the entry that stayed', { skip: !isWine && 'Wine alone hides a dangling link from listings; the DLL injector shows the same path (dll-faults.test.js)' }, (t) => {
+  const dir = tempDir(t);
+  const tree = path.join(dir, 't');
+  fs.mkdirSync(path.join(tree, 'a'), { recursive: true });
+  fs.mkdirSync(path.join(tree, 'b'));
+  fs.writeFileSync(path.join(tree, 'a', 'x'), 'x');
+  // The link is made on the Unix side, since Wine's own CreateSymbolicLinkW
+  // makes nothing.
+  const unixPath = spawnSync('winepath', ['-u', path.join(tree, 'b')], { encoding: 'utf8' }).stdout.trim();
+  spawnSync('cmd', ['/c', 'start', '/wait', '/unix', '/bin/ln', '-s', '../a/x', `${unixPath}/l`]);
+  fs.rmSync(path.join(tree, 'a', 'x'));
+  assert.deepEqual(fs.readdirSync(path.join(tree, 'b')), [], 'Wine lists no dangling link');
+  let held = false;
+  try {
+    fs.rmdirSync(path.join(tree, 'b'));
+  } catch {
+    held = true;
+  }
+  if (!held) return t.skip('no Unix link could be made from inside Wine here');
+  const root = openRootFor(t, dir);
+  let thrown = null;
+  try {
+    addon.removeTree(root, 't', statOf(dir, 't'));
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown, 'no success while the tree is still there');
+  assert.equal(thrown.message, 'Native tree removal failed');
+  assert.equal(thrown.code, 'EIO');
+  assert.deepEqual(thrown.path, ['b']);
+  assert.ok(fs.existsSync(path.join(tree, 'b')));
+  assert.ok(!fs.existsSync(path.join(tree, 'a')), 'what could go went');
+  spawnSync('cmd', ['/c', 'start', '/wait', '/unix', '/bin/rm', `${unixPath}/l`]);
+});
+
+test('walk throws when a later batch of an entered directory cannot be listed, and closes its handles', { skip: LINUX_ONLY }, (t) => {
+  const dir = tempDir(t);
+  const big = path.join(dir, 'big');
+  fs.mkdirSync(big);
+  // More names than one batch holds.
+  for (let i = 0; i < 12000; i++) fs.closeSync(fs.openSync(path.join(big, `f${i}`), 'w'));
+  const root = openRootFor(t, dir);
+  addon.list(root);
+  const openDescriptorCount = () => [...openDescriptors()]
+    .filter(([, target]) => target === dir || target.startsWith(`${dir}${path.sep}`)).length;
+  const before = openDescriptorCount();
+  let seen = 0;
+  let thrown = null;
+  try {
+    for (const entry of addon.walk(root)) {
+      if (entry.path.length === 2 && seen++ === 0) fs.rmSync(big, { recursive: true });
+    }
+  } catch (error) {
+    thrown = error;
+  }
+  assert.ok(thrown, 'a directory listed in part is no walk that went on');
+  assert.equal(thrown.message, 'Native directory listing failed');
+  assert.equal(thrown.code, 'ENOENT');
+  assert.ok(seen > 1 && seen < 12000, `${seen} entries before the failure`);
+  assert.equal(openDescriptorCount(), before, 'every handle closed');
 });
 
 // Deep in a tree an entry's path is made on first read: the same components,

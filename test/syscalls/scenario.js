@@ -112,8 +112,10 @@ function report(tracePath, dir) {
   const checks = [
     ['openRoot of a directory is one open, which checks the kind, the link and the read permission itself',
       only('openRoot', { openat: 1 })],
-    ['openEntry of a file opens it as a path, asks once whether it may be read, and learns kind and mount root from one statx',
-      only('openEntry', { openat: 1, faccessat2: 1, statx: 1 })],
+    // The fcntl keeps a duplicate of the directory's descriptor, by which
+    // the file is reopened for reading where /proc is not mounted.
+    ['openEntry of a file opens it as a path, keeps its directory for a reopen without /proc, asks once whether it may be read, and learns kind and mount root from one statx',
+      only('openEntry', { openat: 1, fcntl: 1, faccessat2: 1, statx: 1 })],
     [`entries of ${names.length} names reads them in ${batches} getdents64 that fit the buffer, one more finds the end, and needs no seek on a fresh handle`,
       count('entries-many', 'getdents64') === batches + 1 && count('entries-many', 'lseek') === 0],
     ['a later listing of the same handle seeks back to the start once',

@@ -3,7 +3,8 @@
 // run.
 import * as corvane from '../..';
 import type {
-  CorvaneError, EntryKind, ErrorCode, FsHandle, Identity, JobHandle, ListEntry, TreeError, WritableHandle, WriteError,
+  CorvaneError, EntryKind, ErrorCode, ExtensionErrorCode, FsHandle, Identity, JobHandle, ListBatch, ListEntry,
+  TreeError, WalkEntry, WritableHandle, WriteError,
 } from '../..';
 
 function listTree(dir: FsHandle, depth: number): string[] {
@@ -23,14 +24,14 @@ function listTree(dir: FsHandle, depth: number): string[] {
 }
 
 // The documented check of docs/errors.md, and a switch that names every code:
-// it compiles only while ErrorCode is exactly the eight codes.
+// it compiles only while the codes are exactly these.
 function isCorvaneError(error: unknown): error is CorvaneError {
   return error instanceof Error && typeof (error as { code?: unknown }).code === 'string';
 }
 
 function describe(error: unknown): string {
   if (!isCorvaneError(error)) throw error;
-  const code: ErrorCode = error.code;
+  const code: ErrorCode | ExtensionErrorCode = error.code;
   switch (code) {
     case 'EINVAL':
     case 'ENOMEM':
@@ -40,6 +41,9 @@ function describe(error: unknown): string {
     case 'ENOENT':
     case 'EACCES':
     case 'EIO':
+    // The extensions' own codes.
+    case 'EXDEV':
+    case 'EBUSY':
       return `${error.message} (${code})`;
     default: {
       const unlisted: never = code;
@@ -75,6 +79,19 @@ for (const entry of corvane.walk(project, { prune: (e) => e.name === 'node_modul
   if (entry.error) describe(entry.error);
   if (kind === 'file' && where.endsWith('.log')) corvane.remove(entry.dir, entry.name, false, entry.identity);
 }
+// Collect, then act: the walk's own handles are closed once it is done, so
+// each entry is opened again by its path.
+const found: WalkEntry[] = [...corvane.walk(project)].filter((e) => e.kind === 'file' && e.name.endsWith('.tmp'));
+for (const entry of found) {
+  const dir: FsHandle = entry.path.length === 1 ? project : corvane.openPath(project, entry.path.slice(0, -1));
+  try {
+    corvane.remove(dir, entry.name, false, entry.identity);
+  } finally {
+    if (dir !== project) corvane.close(dir);
+  }
+}
+let batch: ListBatch = corvane.listBatch(project, true);
+while (batch.more) batch = corvane.listBatch(project, false);
 const build: ListEntry | undefined = corvane.list(project).find((e) => e.name === 'build');
 if (build && build.kind === 'directory') {
   try {
@@ -82,6 +99,7 @@ if (build && build.kind === 'directory') {
   } catch (error) {
     const failed = error as TreeError;
     const at: string[] = failed.path;
+    if (failed.code === 'EXDEV' || failed.code === 'EBUSY') describe(failed);
     describe(`${at.join('/')} ${failed.code}`);
   }
 }

@@ -1,6 +1,7 @@
 // The Linux side's listing: every name of a directory once, "." and ".."
 // included, over as many batches as it takes, decoded as the names' own
 // bytes; a visitor may stop it, and each listing starts from the beginning.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -128,6 +129,74 @@ TEST(LinuxListing, RefusesWhatIsNoDirectory) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(list(file, SIZE_MAX, SYS_EIO).visits, 0u);
     sys_close_file(file);
+  }
+  sys_close_file(root);
+}
+
+namespace {
+
+struct batch_listing {
+  std::map<std::u16string, int> seen;
+  std::map<std::u16string, sys_entry_kind> kinds;
+  std::map<std::u16string, uint64_t> inodes;
+};
+
+bool collect_entry(void* context, const sys_dir_entry* entry) {
+  batch_listing* state = static_cast<batch_listing*>(context);
+  std::u16string name(entry->name.units, entry->name.count);
+  state->seen[name]++;
+  state->kinds[name] = entry->identity.kind;
+  state->inodes[name] = entry->identity.ino;
+  return true;
+}
+
+}  // namespace
+
+// A batch is one getdents64, and the next goes on where it ended: every entry
+// once, over many batches, and a listing from the start again after a whole
+// one. With kinds only, what the kernel's record says is no directory comes
+// without its identity, and a directory with it.
+TEST(LinuxListing, BatchesResumeWhereTheLastEnded) {
+  fixture_directory dir;
+  std::map<std::u16string, int> expected;
+  for (int i = 0; i < 12000; i++) {
+    std::string name = "entry-" + std::to_string(i);
+    dir.touch(name);
+    expected[std::u16string(name.begin(), name.end())] = 1;
+  }
+  ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0700), 0);
+  expected[u"sub"] = 1;
+  struct stat sub_status;
+  ASSERT_EQ(stat((dir.path + "/sub").c_str(), &sub_status), 0);
+  bool types_given = false;
+  DIR* probe = opendir(dir.path.c_str());
+  ASSERT_NE(probe, nullptr);
+  for (struct dirent* record = readdir(probe); record != NULL; record = readdir(probe)) {
+    if (std::string(record->d_name) == "entry-7") types_given = record->d_type == DT_REG;
+  }
+  closedir(probe);
+  sys_file* root = open_root(dir.path);
+  ASSERT_NE(root, nullptr);
+  for (bool kinds_only : {false, true}) {
+    for (int pass = 0; pass < 2; pass++) {
+      batch_listing state;
+      sys_identity self;
+      bool more = true;
+      int batches = 0;
+      for (bool first = true; more; first = false) {
+        ASSERT_EQ(sys_list_entries_batch(root, first, kinds_only, &self, collect_entry, &state, &more)
+                      .code,
+                  SYS_OK);
+        batches++;
+      }
+      EXPECT_EQ(state.seen, expected);
+      EXPECT_GT(batches, 1) << "12000 names take several batches";
+      EXPECT_EQ(state.kinds[u"sub"], SYS_ENTRY_DIRECTORY);
+      EXPECT_EQ(state.inodes[u"sub"], static_cast<uint64_t>(sub_status.st_ino));
+      EXPECT_EQ(state.kinds[u"entry-7"], SYS_ENTRY_FILE);
+      // Where the file system gives no d_type, every entry is asked for.
+      EXPECT_EQ(state.inodes[u"entry-7"] == 0, kinds_only && types_given);
+    }
   }
   sys_close_file(root);
 }

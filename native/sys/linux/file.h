@@ -46,6 +46,11 @@ struct sys_file {
   // duplicate of its directory's descriptor, which it closes: it may outlive
   // every handle of that directory.
   bool owns_parent_fd;
+  // For a child that may be a regular file, opened to be read: a duplicate
+  // of its directory's descriptor (this handle may outlive the directory's),
+  // with name the entry's name there, since without /proc a file can be
+  // reopened for reading only by its name. -1 otherwise.
+  int reopen_fd;
   // The private directory that deletions through this handle as a parent
   // move their entries into (delete.cc), allocated at the first; NULL before.
   // kept_busy is taken atomically by the one deletion using it, so that
@@ -68,9 +73,11 @@ struct linux_kept_directory {
 
 // Makes a file owning fd, an object of the S_IFMT type given (0 when not yet
 // known), readable when fd was opened for reading, and when with_delete
-// borrowing parent's descriptor and a copy of name. On failure fd is closed.
+// borrowing parent's descriptor and a copy of name; else, when for_reading, a
+// duplicate of parent's descriptor and a copy of name, kept for a reopen by
+// name where /proc is missing. On failure fd is closed.
 sys_error linux_file_new(int fd, mode_t type, bool readable, sys_file* parent, const char* name,
-                         bool with_delete, sys_file** file);
+                         bool with_delete, bool for_reading, sys_file** file);
 
 // Lets go of the entry's directory and name, once the name is no longer the
 // file's (a temporary file published or discarded).

@@ -28,6 +28,9 @@ constexpr size_t LINUX_DIRENT_NAME_OFFSET = offsetof(linux_dirent64, d_name);
 // bytes, so a units buffer of the batch's size takes any name a batch holds.
 constexpr size_t LINUX_LISTING_BATCH_BYTES = 16384;
 
+// The getdents64 reads of one batch at most: some thousands of entries.
+constexpr int LINUX_READS_PER_BATCH = 8;
+
 // The largest kernel record: a 255-byte name after the 19-byte header, with
 // its NUL, rounded up to 8 bytes; every batch takes at least one.
 static_assert(LINUX_LISTING_BATCH_BYTES >= ((LINUX_DIRENT_NAME_OFFSET + 255 + 1 + 7) & ~size_t{7}),
@@ -42,33 +45,75 @@ static sys_error listing_error(int error_number) {
   return linux_error(error_number);
 }
 
-sys_error linux_list_records(sys_file* dir, linux_record_visitor visit, void* context) {
-  int fd = -1;
-  sys_error error = linux_file_io_fd(dir, &fd);
+// One getdents64 into the caller's buffers; *got is 0 at the end.
+static sys_error read_batch(int fd, unsigned char* batch, long* got) {
+  do {
+    *got = syscall(SYS_getdents64, fd, batch, LINUX_LISTING_BATCH_BYTES);
+  } while (*got < 0 && errno == EINTR);
+  if (*got < 0) return listing_error(errno);
+  return SYS_SUCCESS;
+}
+
+// Hands each record of a batch to visit; false once visit stopped.
+static bool visit_batch(const unsigned char* batch, long got, char16_t* units,
+                        linux_record_visitor visit, void* context) {
+  size_t at = 0;
+  while (at < static_cast<size_t>(got)) {
+    const linux_dirent64* entry = reinterpret_cast<const linux_dirent64*>(batch + at);
+    size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - LINUX_DIRENT_NAME_OFFSET);
+    size_t count = linux_name_to_units(entry->d_name, name_bytes, units);
+    units[count] = 0;
+    if (!visit(context, entry->d_name, sys_text{units, count}, entry->d_type)) return false;
+    at += entry->d_reclen;
+  }
+  return true;
+}
+
+static sys_error listing_fd(sys_file* dir, bool from_start, int* fd) {
+  sys_error error = linux_file_io_fd(dir, fd);
   if (sys_failed(error)) return listing_error(static_cast<int>(error.system));
   // A descriptor made for listing starts at the beginning; one listed before
-  // is set back there.
-  if (dir->listed && lseek(fd, 0, SEEK_SET) < 0) return listing_error(errno);
+  // is set back there when a listing starts from the beginning.
+  if (from_start && dir->listed && lseek(*fd, 0, SEEK_SET) < 0) return listing_error(errno);
   dir->listed = true;
+  return SYS_SUCCESS;
+}
+
+sys_error linux_list_records(sys_file* dir, linux_record_visitor visit, void* context) {
+  int fd = -1;
+  sys_error error = listing_fd(dir, true, &fd);
+  if (sys_failed(error)) return error;
   alignas(8) unsigned char batch[LINUX_LISTING_BATCH_BYTES];
   char16_t units[LINUX_LISTING_BATCH_BYTES];
   for (;;) {
-    long got;
-    do {
-      got = syscall(SYS_getdents64, fd, batch, sizeof(batch));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return listing_error(errno);
-    if (got == 0) return SYS_SUCCESS;
-    size_t at = 0;
-    while (at < static_cast<size_t>(got)) {
-      const linux_dirent64* entry = reinterpret_cast<const linux_dirent64*>(batch + at);
-      size_t name_bytes = strnlen(entry->d_name, entry->d_reclen - LINUX_DIRENT_NAME_OFFSET);
-      size_t count = linux_name_to_units(entry->d_name, name_bytes, units);
-      units[count] = 0;
-      if (!visit(context, entry->d_name, sys_text{units, count})) return SYS_SUCCESS;
-      at += entry->d_reclen;
-    }
+    long got = 0;
+    error = read_batch(fd, batch, &got);
+    if (sys_failed(error) || got == 0) return error;
+    if (!visit_batch(batch, got, units, visit, context)) return SYS_SUCCESS;
   }
+}
+
+sys_error linux_list_record_batch(sys_file* dir, bool from_start, linux_record_visitor visit,
+                                  void* context, bool* more) {
+  int fd = -1;
+  *more = false;
+  sys_error error = listing_fd(dir, from_start, &fd);
+  if (sys_failed(error)) return error;
+  alignas(8) unsigned char batch[LINUX_LISTING_BATCH_BYTES];
+  char16_t units[LINUX_LISTING_BATCH_BYTES];
+  // Reads go on until the end or a bounded number of them, so a directory
+  // that fits takes the calls of a whole listing, the one that finds the end
+  // included, and a larger one is handed over in pieces of bounded size.
+  for (int read = 0; read < LINUX_READS_PER_BATCH; read++) {
+    long got = 0;
+    error = read_batch(fd, batch, &got);
+    if (sys_failed(error) || got == 0) return error;
+    // The descriptor's offset is past the whole read now, so a visitor that
+    // stops fails the listing rather than leaving records unseen.
+    if (!visit_batch(batch, got, units, visit, context)) return SYS_SUCCESS;
+  }
+  *more = true;
+  return SYS_SUCCESS;
 }
 
 struct names_context {
@@ -76,8 +121,9 @@ struct names_context {
   void* context;
 };
 
-static bool visit_name(void* context, const char* bytes, sys_text name) {
+static bool visit_name(void* context, const char* bytes, sys_text name, unsigned char type) {
   (void)bytes;
+  (void)type;
   names_context* names = static_cast<names_context*>(context);
   return names->visit(names->context, name);
 }

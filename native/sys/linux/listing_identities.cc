@@ -1,6 +1,7 @@
 // The listing with identities: one statx per name relative to the listed
 // directory, never following a link and never opening the entry. The same
 // numbers as sys_identify's fstat, so that an identity from here equals stat's.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -35,6 +36,9 @@ struct entries_context {
   bool mount_id_known;
   // statx is missing (kernels before 4.11) or refused by a seccomp profile.
   bool without_statx;
+  // Entries the kernel's record says are no directory come with their kind
+  // alone.
+  bool kinds_only;
   sys_error error;
 };
 
@@ -111,12 +115,35 @@ static int identify(entries_context* state, const char* bytes, sys_dir_entry* en
   return 0;
 }
 
-static bool visit_record(void* context, const char* bytes, sys_text name) {
+// The kind the kernel's record gives, where it is no directory.
+static bool kind_of_type(unsigned char type, sys_entry_kind* kind) {
+  switch (type) {
+    case DT_REG:
+      *kind = SYS_ENTRY_FILE;
+      return true;
+    case DT_LNK:
+      *kind = SYS_ENTRY_LINK;
+      return true;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      *kind = SYS_ENTRY_OTHER;
+      return true;
+    default:
+      return false;
+  }
+}
+
+static bool visit_record(void* context, const char* bytes, sys_text name, unsigned char type) {
   entries_context* state = static_cast<entries_context*>(context);
   if (is_dot_name(bytes)) return true;
   sys_dir_entry entry;
   memset(&entry, 0, sizeof(entry));
   entry.name = name;
+  if (state->kinds_only && kind_of_type(type, &entry.identity.kind)) {
+    return state->visit(state->context, &entry);
+  }
   entry.known = SYS_KNOWN_NLINK;
   int error_number = identify(state, bytes, &entry);
   // Removed since the batch was read: no longer an entry of the directory.
@@ -128,14 +155,15 @@ static bool visit_record(void* context, const char* bytes, sys_text name) {
   return state->visit(state->context, &entry);
 }
 
-sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
-                           void* context) {
-  entries_context state;
-  memset(&state, 0, sizeof(state));
-  state.visit = visit;
-  state.context = context;
-  state.error = SYS_SUCCESS;
-  sys_error error = linux_file_io_fd(dir, &state.fd);
+// Readies state for a listing of dir: the descriptor that lists and the
+// directory's own device and inode.
+static sys_error begin_listing(sys_file* dir, sys_entry_visitor visit, void* context,
+                               entries_context* state, sys_identity* self) {
+  memset(state, 0, sizeof(*state));
+  state->visit = visit;
+  state->context = context;
+  state->error = SYS_SUCCESS;
+  sys_error error = linux_file_io_fd(dir, &state->fd);
   if (sys_failed(error)) {
     // As the listing of names: what cannot be listed fails on its own.
     int error_number = static_cast<int>(error.system);
@@ -151,10 +179,32 @@ sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor 
     if (fstat(dir->fd, &status) != 0) return linux_error(errno);
     linux_file_note_status(dir, &status);
   }
-  state.dev = linux_identity_dev(major(dir->dev), minor(dir->dev));
-  self->dev = state.dev;
+  state->dev = linux_identity_dev(major(dir->dev), minor(dir->dev));
+  self->dev = state->dev;
   self->ino = static_cast<uint64_t>(dir->ino);
+  return SYS_SUCCESS;
+}
+
+sys_error sys_list_entries(sys_file* dir, sys_identity* self, sys_entry_visitor visit,
+                           void* context) {
+  entries_context state;
+  sys_error error = begin_listing(dir, visit, context, &state, self);
+  if (sys_failed(error)) return error;
   error = linux_list_records(dir, visit_record, &state);
   if (sys_failed(error)) return error;
+  return state.error;
+}
+
+sys_error sys_list_entries_batch(sys_file* dir, bool from_start, bool kinds_only,
+                                 sys_identity* self, sys_entry_visitor visit, void* context,
+                                 bool* more) {
+  entries_context state;
+  *more = false;
+  sys_error error = begin_listing(dir, visit, context, &state, self);
+  if (sys_failed(error)) return error;
+  state.kinds_only = kinds_only;
+  error = linux_list_record_batch(dir, from_start, visit_record, &state, more);
+  if (sys_failed(error)) return error;
+  if (sys_failed(state.error)) *more = false;
   return state.error;
 }

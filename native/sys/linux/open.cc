@@ -66,7 +66,7 @@ sys_error sys_open_root(const sys_name* path, sys_file** file) {
   // reading it is checked by the open itself.
   fd = open(bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    error = linux_file_new(fd, S_IFDIR, true, NULL, NULL, false, &made);
+    error = linux_file_new(fd, S_IFDIR, true, NULL, NULL, false, false, &made);
     if (sys_failed(error)) goto done;
     *file = made;
     goto done;
@@ -83,7 +83,7 @@ sys_error sys_open_root(const sys_name* path, sys_file** file) {
     error = linux_error(errno);
     goto done;
   }
-  error = linux_file_new(fd, 0, false, NULL, NULL, false, &made);
+  error = linux_file_new(fd, 0, false, NULL, NULL, false, false, &made);
   if (sys_failed(error)) goto done;
   error = check_read_access(made);
   if (sys_failed(error)) {
@@ -148,7 +148,7 @@ sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
                                                               : linux_error(error_number);
       goto done;
     }
-    error = linux_file_new(fd, S_IFDIR, true, dir, bytes, with_delete, &made);
+    error = linux_file_new(fd, S_IFDIR, true, dir, bytes, with_delete, false, &made);
     if (sys_failed(error)) goto done;
   } else {
     fd = openat(dir->fd, bytes, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -156,7 +156,9 @@ sys_error sys_open_child(sys_file* dir, const sys_name* name, bool as_directory,
       error = linux_error(errno);
       goto done;
     }
-    error = linux_file_new(fd, 0, false, dir, bytes, with_delete, &made);
+    // A file opened to be read keeps its directory and name as well: without
+    // /proc they are the only way to reopen it for that.
+    error = linux_file_new(fd, 0, false, dir, bytes, with_delete, access == SYS_CHILD_READ, &made);
     if (sys_failed(error)) goto done;
     // An entry opened only to be removed is never read.
     if (access != SYS_CHILD_REMOVE) error = check_read_access(made);

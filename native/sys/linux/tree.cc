@@ -95,7 +95,8 @@ sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name) {
 }
 
 // Removes the empty directory behind fd by its name in parent_fd, only while
-// that name still leads to it.
+// that name still leads to it; the tree's own entry, when it is no
+// directory, goes the same way as itself.
 static sys_error remove_directory_at(int parent_fd, const char* name, int fd) {
   struct stat own;
   struct stat named;
@@ -104,7 +105,41 @@ static sys_error remove_directory_at(int parent_fd, const char* name, int fd) {
     return errno == ENOENT ? changed(ENOENT) : linux_error(errno);
   }
   if (!linux_same_object(&own, &named)) return changed(0);
-  if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return tree_unlink_error(errno);
+  if (unlinkat(parent_fd, name, S_ISDIR(own.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    return tree_unlink_error(errno);
+  }
+  return SYS_SUCCESS;
+}
+
+sys_error sys_tree_open_entry(sys_file* dir, const sys_name* name, bool as_directory,
+                              sys_file** file) {
+  // Nothing on Linux holds an entry against its removal for a moment.
+  return sys_open_child(dir, name, as_directory, as_directory ? SYS_CHILD_CLEAR : SYS_CHILD_REMOVE,
+                        file);
+}
+
+sys_error sys_tree_open_directory(sys_tree* tree, sys_file* dir, sys_text name, sys_file** file) {
+  (void)tree;
+  sys_name prepared;
+  // A listed name is always one the system can take back; should it not be,
+  // nothing by that name can be opened.
+  sys_code code = sys_name_prepare(name, &prepared);
+  if (code != SYS_OK) {
+    sys_name_release(&prepared);
+    return sys_error{code == SYS_ENOMEM ? SYS_ENOMEM : SYS_EIO, 0};
+  }
+  sys_error error = sys_open_child(dir, &prepared, true, SYS_CHILD_CLEAR, file);
+  sys_name_release(&prepared);
+  return error;
+}
+
+sys_error sys_tree_confirm_removed(sys_file* dir, sys_text name, const sys_identity* was) {
+  // rmdir and unlink take effect before they return, and the tree's own
+  // entry was removed inside the private directory, where no name of dir
+  // leads: what they reported is what happened.
+  (void)dir;
+  (void)name;
+  (void)was;
   return SYS_SUCCESS;
 }
 
@@ -118,7 +153,10 @@ sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir) {
 sys_error sys_tree_end(sys_tree* tree, bool removed) {
   sys_file* file = tree->file;
   // What is left goes back under its name, so that nothing stays in the
-  // private directory, which can then go too.
+  // private directory, which can then go too. Once the tree is gone, the
+  // private directory may be gone already (a racer of the same user removed
+  // it when it was empty) or hold a file a racer put there, which stays with
+  // it: neither undoes the removal.
   if (!removed) linux_move_back(tree->private_fd, tree->inner_name, file->parent_fd, file->name);
   sys_error error =
       linux_remove_own_directory(file->parent_fd, tree->private_fd, tree->private_name);

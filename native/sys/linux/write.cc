@@ -79,7 +79,7 @@ sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** f
       }
       goto done;
     }
-    error = linux_file_new(fd, S_IFDIR, true, NULL, NULL, false, &made);
+    error = linux_file_new(fd, S_IFDIR, true, NULL, NULL, false, false, &made);
     if (sys_failed(error)) {
       undo_create(dir->fd, bytes, NULL);
       goto done;
@@ -123,7 +123,7 @@ sys_error sys_create_file(sys_file* dir, const sys_name* name, sys_file** file) 
     linux_close_quietly(fd);
     unlinkat(dir->fd, bytes, 0);
   } else {
-    error = linux_file_new(fd, S_IFREG, true, NULL, NULL, false, file);
+    error = linux_file_new(fd, S_IFREG, true, NULL, NULL, false, false, file);
     if (sys_failed(error)) undo_create(dir->fd, bytes, &status);
   }
   return error;
@@ -152,7 +152,7 @@ static sys_error create_named_temporary(sys_file* dir, sys_file** file) {
       return linux_write_error(errno);
     }
     sys_file* made = NULL;
-    sys_error error = linux_file_new(fd, S_IFREG, true, NULL, NULL, false, &made);
+    sys_error error = linux_file_new(fd, S_IFREG, true, NULL, NULL, false, false, &made);
     if (!sys_failed(error)) {
       made->parent_fd = fcntl(dir->fd, F_DUPFD_CLOEXEC, 0);
       made->owns_parent_fd = made->parent_fd >= 0;
@@ -175,7 +175,7 @@ static sys_error create_named_temporary(sys_file* dir, sys_file** file) {
 sys_error sys_create_temporary(sys_file* dir, sys_file** file) {
   *file = NULL;
   int fd = openat(dir->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, NEW_FILE_MODE);
-  if (fd >= 0) return linux_file_new(fd, S_IFREG, true, NULL, NULL, false, file);
+  if (fd >= 0) return linux_file_new(fd, S_IFREG, true, NULL, NULL, false, false, file);
   if (!unnamed_unsupported(errno)) return linux_write_error(errno);
   return create_named_temporary(dir, file);
 }

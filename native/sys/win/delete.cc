@@ -7,11 +7,12 @@
 // to it has closed.
 #include "win.h"
 
-DWORD win_set_disposition(HANDLE handle, bool* classic_only) {
+DWORD win_set_disposition(HANDLE handle, bool* classic_only, DWORD extra_flags) {
   DWORD error = ERROR_INVALID_PARAMETER;
   if (!*classic_only) {
     FILE_DISPOSITION_INFO_EX disposition;
-    disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+    disposition.Flags =
+        FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS | extra_flags;
     error = SetFileInformationByHandle(handle, FileDispositionInfoEx, &disposition,
                                        sizeof(disposition))
                 ? ERROR_SUCCESS
@@ -34,7 +35,9 @@ DWORD win_set_disposition(HANDLE handle, bool* classic_only) {
 
 sys_error sys_delete(sys_file* file) {
   bool classic_only = false;
-  DWORD error = win_set_disposition(win_handle(file), &classic_only);
+  // Exactly the request of a single removal: a read-only file is refused, as
+  // DeleteFileW refuses it.
+  DWORD error = win_set_disposition(win_handle(file), &classic_only, 0);
   // The name no longer led to the compared object when the deletion came.
   if (error == ERROR_FILE_INVALID) return sys_error{SYS_CHANGED, error};
   return win_error(error);

@@ -156,7 +156,7 @@ static sys_error publish_classic(HANDLE handle, HANDLE dir, sys_text name, HANDL
     return naming_error(error);
   }
   bool classic_only = true;
-  error = win_set_disposition(target, &classic_only);
+  error = win_set_disposition(target, &classic_only, 0);
   if (error == ERROR_SUCCESS) return SYS_SUCCESS;
   // The old entry cannot be deleted: the swap is undone, the new file under a
   // fresh aside name of its own (its close discards it) and the old entry

@@ -26,7 +26,29 @@ uint64_t win_ticks_to_unix_nanoseconds(uint64_t ticks);
 // else, where a volume does not know that request, with the classic
 // disposition, which *classic_only then keeps to for later entries. The
 // Windows error of the request that decided, ERROR_SUCCESS once asked.
-DWORD win_set_disposition(HANDLE handle, bool* classic_only);
+// extra_flags join the POSIX-semantics request (the tree removal adds
+// FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE; remove adds none).
+DWORD win_set_disposition(HANDLE handle, bool* classic_only, DWORD extra_flags);
+
+// The NTSTATUS values the Windows side tells apart (ntstatus.h, which clashes
+// with windows.h unless every include is arranged for it).
+constexpr NTSTATUS WIN_STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022L);
+constexpr NTSTATUS WIN_STATUS_NAME_NOT_FOUND = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS WIN_STATUS_PATH_NOT_FOUND = static_cast<NTSTATUS>(0xC000003AL);
+constexpr NTSTATUS WIN_STATUS_SHARING_VIOLATION = static_cast<NTSTATUS>(0xC0000043L);
+constexpr NTSTATUS WIN_STATUS_DELETE_PENDING = static_cast<NTSTATUS>(0xC0000056L);
+constexpr NTSTATUS WIN_STATUS_NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BBL);
+constexpr NTSTATUS WIN_STATUS_NAME_TOO_LONG = static_cast<NTSTATUS>(0xC0000106L);
+
+// Opens name relative to dir as itself (no reparse point followed), sharing
+// everything, with the access and create options given: the NTSTATUS, and in
+// *error its Windows error, ERROR_SUCCESS once opened.
+NTSTATUS win_open_relative(HANDLE dir, sys_text name, ACCESS_MASK desired, ULONG options,
+                           HANDLE* opened, DWORD* error);
+
+// The options of every relative open: synchronous, the final component as
+// itself.
+constexpr ULONG WIN_CHILD_OPTIONS = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
 
 // Opens or makes name, one component, relative to dir with NtCreateFile: the
 // name matched without regard to case, never through a reparse point, every

@@ -102,7 +102,7 @@ sys_error sys_create_temporary(sys_file* dir, sys_file** file) {
 
 sys_error sys_discard_temporary(sys_file* file) {
   bool classic_only = false;
-  return win_error(win_set_disposition(win_handle(file), &classic_only));
+  return win_error(win_set_disposition(win_handle(file), &classic_only, 0));
 }
 
 sys_error sys_write_at(sys_file* file, uint64_t offset, const unsigned char* bytes, size_t count,
