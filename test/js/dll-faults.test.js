@@ -144,6 +144,12 @@ function writeTree(t) {
   return c;
 }
 
+// The open of the entry a publication replaces or a move moves asks to write
+// attributes too, and where that is denied it is asked again without them
+// (the rule of every open for removal), so that denial alone is absorbed.
+const absorbsAttributeDenial = (callName, error, calls, at) => callName === 'NtCreateFile' &&
+  error === 0xC0000022 && calls.lastIndexOf('NtCreateFile') === at - 1;
+
 const WRITING_ROWS = [
   ...[['createDirectory', true], ['createFile', false]].map(([name, isDirectory]) => ({
     name, errors: [['Cannot create native entry', OS], EXISTS],
@@ -201,6 +207,7 @@ const WRITING_ROWS = [
       return c;
     },
     call: (c) => addon.writeFile(c.sub, 'target', Buffer.from('new'), replacing ? c.identity : null),
+    absorbs: replacing ? absorbsAttributeDenial : undefined,
     value: (v) => v,
     // A failure leaves the name as it was, a success the new bytes, whole;
     // neither leaves a name of the module's own.
@@ -219,6 +226,7 @@ const WRITING_ROWS = [
       return c;
     },
     call: (c) => addon.rename(c.root, 'file', c.sub, 'moved', c.identity),
+    absorbs: absorbsAttributeDenial,
     value: (v) => v,
     after: (c, outcome) => assert.deepEqual(
       [fs.existsSync(path.join(c.dir, 'file')), fs.existsSync(path.join(c.dir, 'sub', 'moved'))],
