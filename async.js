@@ -2,8 +2,8 @@
 // corvane.promises: every function of the exports object under the same name,
 // returning a Promise. The add-on queues each call's rule on the libuv thread
 // pool (its "promises" object); here come the forms the package adds: list
-// and listBatch unpacked as the synchronous ones are, openPath, walk as an
-// async generator over the batched listing, and
+// and listBatch unpacked as the synchronous ones are, openPath, writeFile,
+// walk as an async generator over the batched listing, and
 // removeTree with a signal and a progress callback. No form throws
 // synchronously: every failure is a rejected promise. docs/promises.md holds
 // the full reference.
@@ -156,6 +156,23 @@ function makePromises(addon) {
       close(handle);
       return { error };
     }
+  }
+
+  // As writeFile: a temporary file written whole, flushed and published, each
+  // step on the thread pool; the handle is closed on every path, which
+  // discards the file when it was not published.
+  if (addon.writeFile !== undefined) {
+    promises.writeFile = async function writeFile(dir, name, data, identity) {
+      if (arguments.length !== 4) throw invalidArguments();
+      const file = await native.createTemporary(dir);
+      try {
+        await native.write(file, data, 0);
+        await native.sync(file);
+        await native.publish(file, dir, name, identity);
+      } finally {
+        close(file);
+      }
+    };
   }
 
   // The same entries, in the same order, as walk: each directory is listed by

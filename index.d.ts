@@ -387,6 +387,82 @@ export function openPath(root: FsHandle, path: string[]): FsHandle;
  */
 export function readInto(file: FsHandle, buffer: Uint8Array, offset: number): number;
 
+// ---- corvane's own extensions: writing (docs/writing.md) -------------------
+
+/**
+ * A handle that `write` and `sync` accept: one from `createFile` or
+ * `createTemporary`. Every other handle is refused ("Native resource is not
+ * writable", "EINVAL") with nothing written.
+ */
+export type WritableHandle = FsHandle & { readonly __corvaneWritable: unique symbol };
+
+/** The codes of the writing extensions: a full disk, another volume or mount. */
+export interface WriteError extends Error {
+  code: ErrorCode | 'ENOSPC' | 'EXDEV';
+}
+
+/**
+ * Makes `name` a new directory of `dir` and returns its handle. Throws
+ * "Native entry already exists" (EEXIST) when anything has the name, a link or
+ * dangling link too; "Cannot create native entry" (ENOENT, EACCES, ENOSPC or
+ * EIO) when the system refuses.
+ */
+export function createDirectory(dir: FsHandle, name: string): FsHandle;
+
+/**
+ * Makes `name` a new, empty regular file of `dir` and returns a writable
+ * handle on it; a link at the name is never written through. The errors of
+ * `createDirectory`.
+ */
+export function createFile(dir: FsHandle, name: string): WritableHandle;
+
+/**
+ * A new file of `dir` with no name, or one beginning with ".corvane-tmp-",
+ * that its close discards unless `publish` named it. Throws "Cannot create
+ * native temporary" (ENOENT, EACCES, ENOSPC or EIO).
+ */
+export function createTemporary(dir: FsHandle): WritableHandle;
+
+/**
+ * Writes every byte of `data` at `offset`; a gap past the end reads as zeros.
+ * A failure part-way may leave the bytes already written. Throws "Native
+ * resource is not writable", "Invalid native write data", "Invalid native
+ * write offset" (EINVAL) and "Native write failed" (ENOENT, EACCES, ENOSPC or
+ * EIO).
+ */
+export function write(file: WritableHandle, data: Uint8Array, offset: number): void;
+
+/** Flushes the file's data and metadata to storage; "Native sync failed" when refused. */
+export function sync(file: WritableHandle): void;
+
+/**
+ * Gives a temporary file the name `name` in `dir`: with `identity` null only
+ * where no entry has the name ("Native entry already exists", EEXIST), else
+ * only in place of the entry `identity` describes, compared as `remove`
+ * compares ("Prepared native entry changed", ESTALE). A directory at the name
+ * is never replaced ("Unsupported native child"). The handle stays open on
+ * the named file; a second publish is refused.
+ */
+export function publish(file: WritableHandle, dir: FsHandle, name: string,
+  identity: Identity | ListedIdentity | null): void;
+
+/**
+ * Moves exactly the entry `identity` describes (a file, a directory, or a
+ * link as itself) to `toName` of `toDir`, never over anything: EEXIST when
+ * `toName` exists, ESTALE when the entry is another, EXDEV for a mount point
+ * or another volume, "Cannot move native directory into itself" (EINVAL).
+ */
+export function rename(dir: FsHandle, name: string, toDir: FsHandle, toName: string,
+  identity: Identity | ListedIdentity): void;
+
+/**
+ * `createTemporary`, `write`, `sync` and `publish` in one call, with
+ * `publish`'s identity rule; the handle is closed on every path, so a
+ * failure leaves nothing under the name and no temporary file.
+ */
+export function writeFile(dir: FsHandle, name: string, data: Uint8Array,
+  identity: Identity | ListedIdentity | null): void;
+
 // ---- corvane's own extensions: every function as a promise (docs/promises.md)
 
 /** How a removal of `promises.removeTree` runs. */
@@ -436,6 +512,15 @@ export interface CorvanePromises {
   listBatch(dir: FsHandle, fromStart: boolean): Promise<ListBatch>;
   /** As `openPath`, each component opened on the thread pool. */
   openPath(root: FsHandle, path: string[]): Promise<FsHandle>;
+  createDirectory(dir: FsHandle, name: string): Promise<FsHandle>;
+  createFile(dir: FsHandle, name: string): Promise<WritableHandle>;
+  createTemporary(dir: FsHandle): Promise<WritableHandle>;
+  write(file: WritableHandle, data: Uint8Array, offset: number): Promise<void>;
+  sync(file: WritableHandle): Promise<void>;
+  publish(file: WritableHandle, dir: FsHandle, name: string, identity: Identity | ListedIdentity | null): Promise<void>;
+  rename(dir: FsHandle, name: string, toDir: FsHandle, toName: string, identity: Identity | ListedIdentity): Promise<void>;
+  /** As `writeFile`, each step on the thread pool. */
+  writeFile(dir: FsHandle, name: string, data: Uint8Array, identity: Identity | ListedIdentity | null): Promise<void>;
 }
 
 export const promises: CorvanePromises;

@@ -1,8 +1,9 @@
 'use strict';
 // Loads the add-on built for this platform and hands back its own exports
 // object: the fifteen functions first, in their order, then corvane's own
-// extensions (list, removeTree and walk of trees.js, then readInto), then
-// "promises", every function of it as a promise (async.js). A packed release
+// extensions (list, removeTree and walk of trees.js, then readInto; then the
+// writing functions and writeFile, writing.js), then "promises", every
+// function of it as a promise (async.js). A packed release
 // carries prebuilt binaries in the prebuildify layout
 // (prebuilds/<platform>-<arch>/corvane.node); a checkout falls back to what
 // scripts/build.sh left in build/. The ES-module entry (index.mjs) loads the
@@ -61,4 +62,4 @@ function locate() {
 
 // The binary is found first, so that a missing one is the error reported.
 const addon = require(locate());
-module.exports = require('./async.js')(require('./trees.js')(addon));
+module.exports = require('./async.js')(require('./writing.js')(require('./trees.js')(addon)));

@@ -49,6 +49,14 @@ export const {
   readInto,
   listBatch,
   openPath,
+  createDirectory,
+  createFile,
+  createTemporary,
+  write,
+  sync,
+  publish,
+  rename,
+  writeFile,
   promises,
 } = corvane;
 

@@ -6,6 +6,13 @@
  *   floor list <dir> <rounds>     getdents64 + fstatat per name of one directory
  *   floor rmtree <parent> <name>...  each tree moved once into a private
  *                                 directory and cleared there with unlinkat
+ * and of the writing rows, each in a fresh directory, per operation:
+ *   floor create <dir> <rounds>   openat(O_CREAT|O_EXCL) + pwrite 4 KiB + close
+ *   floor publish <dir> <rounds>  O_TMPFILE + pwrite 4 KiB + linkat + close
+ *   floor mkdir <dir> <rounds>    mkdirat + openat(O_DIRECTORY|O_NOFOLLOW) + fstat + close
+ *   floor rename <dir> <rounds>   openat(O_PATH) + fstat + renameat2(NOREPLACE) + fstatat + close
+ *   floor extract <dir> <rounds> <files>  per 100 files a directory as mkdir,
+ *                                 per file as publish (64 bytes)
  * and of the single-call rows, each the sequence corvane makes for one
  * operation, timed in batches (the median batch, per operation):
  *   floor entries <dir> <rounds>          lseek + getdents64 until the end
@@ -105,6 +112,80 @@ static uint64_t once(int mode, const char* dir, const char* name) {
     close(fd);
   }
   return now() - start;
+}
+
+/* The writing operations, as corvane's Linux side makes them. */
+#define OPERATIONS 2000
+static char page[4096];
+
+static void publish_at(int dir, const char* name, size_t size) {
+  char proc[64];
+  int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0 || pwrite(fd, page, size, 0) != (ssize_t)size) exit(3);
+  snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) != 0) exit(3);
+  close(fd);
+}
+
+static void mkdir_at(int dir, const char* name) {
+  struct stat status;
+  if (mkdirat(dir, name, 0777) != 0) exit(3);
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &status) != 0) exit(3);
+  close(fd);
+}
+
+/* Nanoseconds per operation of one round of OPERATIONS in a fresh directory. */
+static uint64_t writing_round(int mode, const char* base, int round, int files) {
+  char dir_name[64], name[64];
+  int parent = open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  snprintf(dir_name, sizeof(dir_name), "r%d", round);
+  if (parent < 0 || mkdirat(parent, dir_name, 0777) != 0) exit(2);
+  int dir = openat(parent, dir_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) exit(2);
+  int count = mode == 'x' ? files : OPERATIONS;
+  if (mode == 'n') {
+    for (int at = 0; at < count; at++) {
+      snprintf(name, sizeof(name), "n%d", at);
+      int fd = openat(dir, name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd < 0) exit(2);
+      close(fd);
+    }
+  }
+  uint64_t start = now();
+  for (int at = 0; at < count; at++) {
+    snprintf(name, sizeof(name), "n%d", at);
+    if (mode == 'c') {
+      int fd = openat(dir, name, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 || pwrite(fd, page, sizeof(page), 0) != (ssize_t)sizeof(page)) exit(3);
+      close(fd);
+    } else if (mode == 'p') {
+      publish_at(dir, name, sizeof(page));
+    } else if (mode == 'm') {
+      mkdir_at(dir, name);
+    } else if (mode == 'n') {
+      struct stat held, moved;
+      char to[72];
+      snprintf(to, sizeof(to), "%s.moved", name);
+      int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || fstat(fd, &held) != 0) exit(3);
+      if (syscall(SYS_renameat2, dir, name, dir, to, 1 /* RENAME_NOREPLACE */) != 0) exit(3);
+      if (fstatat(dir, to, &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_ino != held.st_ino) exit(3);
+      close(fd);
+    } else {
+      char sub[32];
+      snprintf(sub, sizeof(sub), "d%d", at / 100);
+      if (at % 100 == 0) mkdir_at(dir, sub);
+      int child = openat(dir, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) exit(3);
+      publish_at(child, name, 64);
+      close(child);
+    }
+  }
+  uint64_t elapsed = now() - start;
+  close(dir);
+  close(parent);
+  return mode == 'x' ? elapsed : elapsed / (uint64_t)count;
 }
 
 /* ---- The single-call rows ---- */
@@ -297,6 +378,20 @@ static int single_call_row(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 1;
+  const char* mode_name = argv[1];
+  if (strcmp(mode_name, "create") == 0 || strcmp(mode_name, "publish") == 0 ||
+      strcmp(mode_name, "mkdir") == 0 || strcmp(mode_name, "rename") == 0 ||
+      strcmp(mode_name, "extract") == 0) {
+    int mode = strcmp(argv[1], "create") == 0 ? 'c' : strcmp(argv[1], "publish") == 0 ? 'p'
+             : strcmp(argv[1], "mkdir") == 0 ? 'm' : strcmp(argv[1], "rename") == 0 ? 'n' : 'x';
+    int rounds = atoi(argv[3]);
+    int files = argc > 4 ? atoi(argv[4]) : 0;
+    uint64_t* times = calloc((size_t)rounds, sizeof(uint64_t));
+    for (int round = 0; round < rounds; round++) times[round] = writing_round(mode, argv[2], round, files);
+    qsort(times, (size_t)rounds, sizeof(uint64_t), compare);
+    printf("%llu\n", (unsigned long long)times[rounds / 2]);
+    return 0;
+  }
   if (strcmp(argv[1], "walk") != 0 && strcmp(argv[1], "list") != 0 && strcmp(argv[1], "rmtree") != 0) {
     return single_call_row(argc, argv);
   }

@@ -5,6 +5,14 @@
  *                                    query and the FileIdBothDirectoryInfo listing
  *   floor.exe rmtree <parent> <name>...  per entry: a relative open as itself
  *                                    with delete access, a disposition, a close
+ * and of the writing rows, each in a fresh directory, per operation:
+ *   floor.exe create|publish|mkdir|rename <dir> <rounds>
+ *   floor.exe extract <dir> <rounds> <files>
+ * create: NtCreateFile(FILE_CREATE) + WriteFile 4 KiB + CloseHandle; publish:
+ * the same under a temporary name, then the rename of the handle (extended,
+ * else classic); mkdir: NtCreateFile(FILE_CREATE, a directory) + CloseHandle;
+ * rename: a relative open with delete access, its identity, the rename, the
+ * close; extract: a directory per 100 files, each file as publish;
  * and of the single-call rows, each the Windows calls corvane makes for one
  * operation, timed in batches (the median batch, per operation):
  *   floor.exe entries <dir> <rounds>        the restarted listing until the end
@@ -85,6 +93,112 @@ static long long tree(HANDLE dir) {
   }
   free(buffer);
   return size;
+}
+
+typedef NTSTATUS(NTAPI* set_fn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+static set_fn nt_set;
+static char page[4096];
+#define OPERATIONS 500
+
+static HANDLE make_at(HANDLE dir, const WCHAR* name, int directory) {
+  UNICODE_STRING text = {(USHORT)(wcslen(name) * 2), (USHORT)(wcslen(name) * 2), (WCHAR*)name};
+  OBJECT_ATTRIBUTES attributes;
+  memset(&attributes, 0, sizeof(attributes));
+  attributes.Length = sizeof(attributes);
+  attributes.RootDirectory = dir;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK status;
+  HANDLE handle = NULL;
+  ACCESS_MASK access = directory ? SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY
+                                 : FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+  ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | 0x00200000 /* FILE_OPEN_REPARSE_POINT */ |
+                  (directory ? 0x1 /* FILE_DIRECTORY_FILE */ : 0x40 /* FILE_NON_DIRECTORY_FILE */);
+  if (nt_create(&handle, access, &attributes, &status, NULL, FILE_ATTRIBUTE_NORMAL, 7, 2 /* FILE_CREATE */,
+                options, NULL, 0) < 0) exit(3);
+  return handle;
+}
+
+static void rename_to(HANDLE handle, HANDLE dir, const WCHAR* name) {
+  unsigned char buffer[512];
+  FILE_RENAME_INFO* request = (FILE_RENAME_INFO*)buffer;
+  ULONG length = (ULONG)wcslen(name) * 2;
+  IO_STATUS_BLOCK status;
+  memset(buffer, 0, sizeof(buffer));
+  request->Flags = 2; /* POSIX semantics */
+  request->RootDirectory = dir;
+  request->FileNameLength = length;
+  memcpy(request->FileName, name, length);
+  ULONG size = (ULONG)(20 + length + 2);
+  if (nt_set(handle, &status, request, size, 65) >= 0) return;
+  request->Flags = 0;
+  if (nt_set(handle, &status, request, size, 10) < 0) exit(4);
+}
+
+static void publish_at(HANDLE dir, const WCHAR* name, DWORD size, int serial) {
+  WCHAR temporary[64];
+  DWORD written = 0;
+  swprintf(temporary, 64, L".tmp-%d", serial);
+  HANDLE file = make_at(dir, temporary, 0);
+  if (!WriteFile(file, page, size, &written, NULL) || written != size) exit(3);
+  rename_to(file, dir, name);
+  CloseHandle(file);
+}
+
+static unsigned long long now(void);
+
+static unsigned long long writing_round(int mode, const WCHAR* base, int round, int files) {
+  WCHAR name[64];
+  HANDLE root = CreateFileW(base, FILE_READ_DATA | FILE_READ_ATTRIBUTES, 7, NULL, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (root == INVALID_HANDLE_VALUE) exit(2);
+  swprintf(name, 64, L"r%d", round);
+  HANDLE dir = make_at(root, name, 1);
+  int count = mode == 'x' ? files : OPERATIONS;
+  if (mode == 'n') {
+    for (int at = 0; at < count; at++) {
+      swprintf(name, 64, L"n%d", at);
+      CloseHandle(make_at(dir, name, 0));
+    }
+  }
+  HANDLE sub = NULL;
+  unsigned long long start = now();
+  for (int at = 0; at < count; at++) {
+    swprintf(name, 64, L"n%d", at);
+    if (mode == 'c') {
+      DWORD written = 0;
+      HANDLE file = make_at(dir, name, 0);
+      if (!WriteFile(file, page, sizeof(page), &written, NULL)) exit(3);
+      CloseHandle(file);
+    } else if (mode == 'p') {
+      publish_at(dir, name, sizeof(page), at);
+    } else if (mode == 'm') {
+      CloseHandle(make_at(dir, name, 1));
+    } else if (mode == 'n') {
+      WCHAR to[72];
+      BY_HANDLE_FILE_INFORMATION information;
+      swprintf(to, 72, L"%ls.moved", name);
+      removing = 1;
+      HANDLE file = open_at(dir, name, (ULONG)wcslen(name), 0);
+      removing = 0;
+      if (!GetFileInformationByHandle(file, &information)) exit(3);
+      rename_to(file, dir, to);
+      CloseHandle(file);
+    } else {
+      if (at % 100 == 0) {
+        WCHAR sub_name[32];
+        if (sub != NULL) CloseHandle(sub);
+        swprintf(sub_name, 32, L"d%d", at / 100);
+        sub = make_at(dir, sub_name, 1);
+      }
+      publish_at(sub, name, 64, at);
+    }
+  }
+  if (sub != NULL) CloseHandle(sub);
+  unsigned long long elapsed = now() - start;
+  CloseHandle(dir);
+  CloseHandle(root);
+  return mode == 'x' ? elapsed : elapsed / (unsigned long long)count;
 }
 
 static unsigned long long now(void) {
@@ -236,6 +350,20 @@ static int single_call_row(int argc, WCHAR** argv) {
 int wmain(int argc, WCHAR** argv) {
   if (argc < 4) return 1;
   nt_create = (create_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile");
+  nt_set = (set_fn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile");
+  if (wcscmp(argv[1], L"create") == 0 || wcscmp(argv[1], L"publish") == 0 ||
+      wcscmp(argv[1], L"mkdir") == 0 || wcscmp(argv[1], L"rename") == 0 ||
+      wcscmp(argv[1], L"extract") == 0) {
+    int mode = wcscmp(argv[1], L"create") == 0 ? 'c' : wcscmp(argv[1], L"publish") == 0 ? 'p'
+             : wcscmp(argv[1], L"mkdir") == 0 ? 'm' : wcscmp(argv[1], L"rename") == 0 ? 'n' : 'x';
+    int rounds = _wtoi(argv[3]);
+    int files = argc > 4 ? _wtoi(argv[4]) : 0;
+    unsigned long long* times = calloc((size_t)rounds, sizeof(*times));
+    for (int round = 0; round < rounds; round++) times[round] = writing_round(mode, argv[2], round, files);
+    qsort(times, (size_t)rounds, sizeof(*times), compare);
+    printf("%llu\n", times[rounds / 2]);
+    return 0;
+  }
   if (wcscmp(argv[1], L"walk") != 0 && wcscmp(argv[1], L"rmtree") != 0) return single_call_row(argc, argv);
   removing = wcscmp(argv[1], L"rmtree") == 0;
   int rounds = removing ? argc - 3 : _wtoi(argv[3]);

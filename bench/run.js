@@ -34,13 +34,18 @@ const batchNanoseconds = options.quick ? 2e6 : 25e6;
 
 const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'));
 // The extensions over whichever module was picked: list and walk, and the
-// promise forms.
-const trees = require(path.join(__dirname, '..', 'async.js'))(require(path.join(__dirname, '..', 'trees.js'))(corvane));
+// promise forms, and the writing functions with writeFile.
+const trees = require(path.join(__dirname, '..', 'async.js'))(
+  require(path.join(__dirname, '..', 'writing.js'))(require(path.join(__dirname, '..', 'trees.js'))(corvane)));
 // CORVANE_BENCH_BEFORE names a build of an earlier version of the module: its
 // synchronous rows then run as a third side in the same rounds, on fixtures of
 // their own, so that a change's cost to them shows in one run.
 const before = process.env.CORVANE_BENCH_BEFORE ? require(process.env.CORVANE_BENCH_BEFORE) : null;
 const beforeTrees = before ? require(path.join(__dirname, '..', 'trees.js'))(before) : null;
+// The extractor of the example (over the module CORVANE_ADDON names, as the
+// benchmark's own), and its plain fs twin.
+const { extract } = require(path.join(__dirname, '..', 'examples', 'extract.js'));
+const { plainExtract } = require(path.join(__dirname, '..', 'test', 'fixtures', 'plain-extract.js'));
 
 // The C floor of each row (bench/floor.c, bench/floor_win.c for Windows,
 // built by bench.sh): the same calls in C alone.
@@ -56,6 +61,8 @@ const scale = options.quick
   : isWine
     ? { bigListing: 10000, smallListing: 1000, walkTop: 2, walkSub: 10, walkFiles: 100, removals: 100, packages: 60, treeRounds: 3 }
     : { bigListing: 100000, smallListing: 1000, walkTop: 20, walkSub: 10, walkFiles: 100, removals: 500, packages: 1807, treeRounds: 5 };
+// The archive of the extraction row: directories of 100 small files each.
+const extractFiles = options.quick ? 200 : isWine ? 1000 : 10000;
 
 const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-')));
 process.on('exit', () => fs.rmSync(base, { recursive: true, force: true }));
@@ -526,6 +533,8 @@ function jobs(corvane, trees, base, tag) {
     done: () => corvane.close(treeParentHandle),
   });
 
+  list.push(...writingJobs());
+
   list.push({
     name: null,
     done: () => {
@@ -533,6 +542,269 @@ function jobs(corvane, trees, base, tag) {
       corvane.close(statHandle);
       fs.closeSync(statFd);
     },
+  });
+  return list;
+}
+
+// One ustar archive of count files of 64 bytes, 100 to a directory.
+function tarOf(count) {
+  const blocks = [];
+  const header = (name, type, size) => {
+    const block = Buffer.alloc(512);
+    block.write(name, 0, 100);
+    block.write('0000644\0', 100);
+    block.write(`${size.toString(8).padStart(11, '0')}\0`, 124);
+    block.write('00000000000\0', 136);
+    block.write(type, 156);
+    block.write('ustar\0', 257);
+    block.write('00', 263);
+    block.fill(32, 148, 156);
+    let sum = 0;
+    for (const byte of block) sum += byte;
+    block.write(`${sum.toString(8).padStart(6, '0')}\0 `, 148);
+    return block;
+  };
+  const data = Buffer.alloc(512, 'x');
+  for (let index = 0; index < count; index++) {
+    if (index % 100 === 0) blocks.push(header(`d${index / 100}/`, '5', 0));
+    blocks.push(header(`d${Math.floor(index / 100)}/f${index}`, '0', 64), data);
+  }
+  blocks.push(Buffer.alloc(1024));
+  return Buffer.concat(blocks);
+}
+
+// The rows of the writing extensions. Each operation makes a fresh name, in a
+// directory of each side's own, so that neither side meets the other's
+// entries; a rename and an extraction get what they work on from prepare.
+function writingJobs() {
+  const list = [];
+  const place = path.join(treeBase, 'writing');
+  fs.mkdirSync(place);
+  const sideDir = (name) => {
+    const dir = path.join(place, name);
+    fs.mkdirSync(dir);
+    return dir;
+  };
+  const page = Buffer.alloc(4096, 'w');
+  const floorIn = (mode, extra = []) => () => runFloor([mode, sideDir(`floor-${mode}`), String(rounds), ...extra]);
+
+  const createDir = sideDir('create-corvane');
+  const createFs = sideDir('create-fs');
+  const createHandle = corvane.openRoot(createDir);
+  let created = 0;
+  list.push({
+    name: 'createFile + write 4 KiB + close vs openSync(wx) + writeSync + closeSync',
+    corvane: {
+      run: () => {
+        const name = `c${created++}`;
+        const file = trees.createFile(createHandle, name);
+        trees.write(file, page, 0);
+        corvane.close(file);
+        return name;
+      },
+    },
+    fs: {
+      run: () => {
+        const name = `c${created++}`;
+        const fd = fs.openSync(path.join(createFs, name), 'wx');
+        fs.writeSync(fd, page, 0, page.length, 0);
+        fs.closeSync(fd);
+        return name;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.equal(fs.statSync(path.join(createDir, mine)).size, 4096);
+      assert.equal(fs.statSync(path.join(createFs, theirs)).size, 4096);
+    },
+    floor: floorIn('create'),
+    done: () => corvane.close(createHandle),
+  });
+
+  const publishDir = sideDir('publish-corvane');
+  const publishFs = sideDir('publish-fs');
+  const publishHandle = corvane.openRoot(publishDir);
+  let published = 0;
+  list.push({
+    name: 'writeFile 4 KiB without sync (createTemporary + write + publish) vs writeFileSync(tmp) + renameSync',
+    corvane: {
+      run: () => {
+        const name = `p${published++}`;
+        const file = trees.createTemporary(publishHandle);
+        try {
+          trees.write(file, page, 0);
+          trees.publish(file, publishHandle, name, null);
+        } finally {
+          corvane.close(file);
+        }
+        return name;
+      },
+    },
+    fs: {
+      run: () => {
+        const name = `p${published++}`;
+        const temporary = path.join(publishFs, `.${name}.tmp`);
+        fs.writeFileSync(temporary, page);
+        fs.renameSync(temporary, path.join(publishFs, name));
+        return name;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.equal(fs.readFileSync(path.join(publishDir, mine)).equals(page), true);
+      assert.equal(fs.readFileSync(path.join(publishFs, theirs)).equals(page), true);
+    },
+    floor: floorIn('publish'),
+    done: () => corvane.close(publishHandle),
+  });
+
+  // The same over one name, each replacing the last: the identity of the new
+  // file is taken through its handle before it is closed, for the next round.
+  const replaceDir = sideDir('replace-corvane');
+  const replaceFs = sideDir('replace-fs');
+  fs.writeFileSync(path.join(replaceDir, 'target'), page);
+  fs.writeFileSync(path.join(replaceFs, 'target'), page);
+  const replaceHandle = corvane.openRoot(replaceDir);
+  let current = trees.list(replaceHandle).find((entry) => entry.name === 'target').identity;
+  list.push({
+    name: 'writeFile 4 KiB without sync, replacing a compared file vs writeFileSync(tmp) + renameSync over it',
+    corvane: {
+      run: () => {
+        const file = trees.createTemporary(replaceHandle);
+        try {
+          trees.write(file, page, 0);
+          trees.publish(file, replaceHandle, 'target', current);
+          current = corvane.stat(file);
+        } finally {
+          corvane.close(file);
+        }
+        return current;
+      },
+    },
+    fs: {
+      run: () => {
+        const temporary = path.join(replaceFs, '.target.tmp');
+        fs.writeFileSync(temporary, page);
+        fs.renameSync(temporary, path.join(replaceFs, 'target'));
+        return temporary;
+      },
+    },
+    // The held root keeps an empty private directory for the deletions.
+    check: () => assert.equal(fs.readdirSync(replaceDir).filter((name) => !name.startsWith('.corvane-delete-')).join(), 'target'),
+    skipWhen: (error) => isWine && error.code === 'EACCES' &&
+      'limited by Wine 10: no POSIX-semantics rename over an open file',
+    done: () => corvane.close(replaceHandle),
+  });
+
+  const mkdirDir = sideDir('mkdir-corvane');
+  const mkdirFs = sideDir('mkdir-fs');
+  const mkdirHandle = corvane.openRoot(mkdirDir);
+  let madeDirs = 0;
+  list.push({
+    name: 'createDirectory + close vs mkdirSync',
+    corvane: {
+      run: () => {
+        const name = `m${madeDirs++}`;
+        corvane.close(trees.createDirectory(mkdirHandle, name));
+        return name;
+      },
+    },
+    fs: {
+      run: () => {
+        const name = `m${madeDirs++}`;
+        fs.mkdirSync(path.join(mkdirFs, name));
+        return name;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.ok(fs.statSync(path.join(mkdirDir, mine)).isDirectory());
+      assert.ok(fs.statSync(path.join(mkdirFs, theirs)).isDirectory());
+    },
+    floor: floorIn('mkdir'),
+    done: () => corvane.close(mkdirHandle),
+  });
+
+  // Each rename moves a fresh file to a fresh name; the files and corvane's
+  // identities are made outside the timed part.
+  const renameDir = sideDir('rename-corvane');
+  const renameFs = sideDir('rename-fs');
+  const renameHandle = corvane.openRoot(renameDir);
+  let renamed = 0;
+  const freshIn = (dir, count) => {
+    const names = [];
+    for (let index = 0; index < count; index++) {
+      const name = `n${renamed++}`;
+      fs.writeFileSync(path.join(dir, name), '');
+      names.push(name);
+    }
+    return names;
+  };
+  list.push({
+    name: 'rename vs renameSync',
+    corvane: {
+      prepare: (count) => freshIn(renameDir, count).map((name) => {
+        const handle = corvane.openEntry(renameHandle, name);
+        const identity = corvane.stat(handle);
+        corvane.close(handle);
+        return { name, identity };
+      }),
+      run: (prepared) => {
+        const { name, identity } = prepared.pop();
+        trees.rename(renameHandle, name, renameHandle, `${name}.moved`, identity);
+        return name;
+      },
+    },
+    fs: {
+      prepare: (count) => freshIn(renameFs, count),
+      run: (prepared) => {
+        const name = prepared.pop();
+        fs.renameSync(path.join(renameFs, name), path.join(renameFs, `${name}.moved`));
+        return name;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.ok(fs.existsSync(path.join(renameDir, `${mine}.moved`)));
+      assert.ok(fs.existsSync(path.join(renameFs, `${theirs}.moved`)));
+    },
+    floor: floorIn('rename'),
+    done: () => corvane.close(renameHandle),
+  });
+
+  const archive = tarOf(extractFiles);
+  const extractParent = sideDir('extract');
+  let extracted = 0;
+  const freshTargets = (count) => {
+    const targets = [];
+    for (let index = 0; index < count; index++) {
+      const target = path.join(extractParent, `x${extracted++}`);
+      fs.mkdirSync(target);
+      targets.push(target);
+    }
+    return targets;
+  };
+  list.push({
+    name: `extracting ${extractFiles} files (examples/extract.js) vs a plain fs-based extractor`,
+    rounds: scale.treeRounds,
+    corvane: {
+      prepare: freshTargets,
+      run: (targets) => {
+        const target = targets.pop();
+        const { refused } = extract(archive, target);
+        assert.equal(refused.length, 0);
+        return target;
+      },
+    },
+    fs: {
+      prepare: freshTargets,
+      run: (targets) => {
+        const target = targets.pop();
+        assert.deepEqual(plainExtract(archive, target), []);
+        return target;
+      },
+    },
+    check: (mine, theirs) => {
+      assert.equal(fs.readdirSync(mine).length, Math.ceil(extractFiles / 100));
+      assert.equal(fs.readdirSync(theirs).length, Math.ceil(extractFiles / 100));
+    },
+    floor: () => runFloor(['extract', sideDir('floor-extract'), String(scale.treeRounds), String(extractFiles)]),
   });
   return list;
 }

@@ -4,6 +4,7 @@
 // under test, the sanitizer build for example).
 const path = require('path');
 
+// The build is given the package's own extensions, as the loader gives them.
 module.exports = process.env.CORVANE_ADDON
-  ? require(path.resolve(process.env.CORVANE_ADDON))
+  ? require('../writing.js')(require('../trees.js')(require(path.resolve(process.env.CORVANE_ADDON))))
   : require('..');

@@ -24,6 +24,14 @@ export const {
   readInto,
   listBatch,
   openPath,
+  createDirectory,
+  createFile,
+  createTemporary,
+  write,
+  sync,
+  publish,
+  rename,
+  writeFile,
 } = promises;
 
 export default promises;

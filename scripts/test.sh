@@ -165,7 +165,7 @@ run_leg() {
       grep -E '^(not ok|runtime|[0-9]+ passed)' "$out" || true
       local line status=0
       line=$(node "$repo/scripts/summary.js" smoke lines "$out") || status=1
-      summaries+=("$line (Node.js ${versions[*]}, without node:test: the smoke script calls all fifteen functions and the tree extensions)")
+      summaries+=("$line (Node.js ${versions[*]}, without node:test: the smoke script calls all fifteen functions, the tree extensions and the writing extensions)")
       return $status
       ;;
     arm64)

@@ -36,6 +36,7 @@ const NODE_API_IMPORTS = [
   'napi_get_value_double',
   'napi_get_value_external',
   'napi_get_value_string_utf16',
+  'napi_is_typedarray',
   'napi_get_version',
   'napi_set_element',
   'napi_set_named_property',

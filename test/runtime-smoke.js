@@ -1,6 +1,6 @@
 'use strict';
 // A smoke test for runtimes too old for node:test (Node.js 12 to 16): it calls
-// all fifteen functions and the tree extensions once on a real temporary tree
+// all fifteen functions, the tree extensions and the writing extensions once on a real temporary tree
 // and a real backend process, and loads the package through both entries. Written for Node.js
 // 12.22: no optional chaining, no fs.rmSync. The JS suite shows the details
 // on the newer runtimes; this shows that the module loads and works here.
@@ -16,12 +16,15 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
 ];
-// corvane's own extensions after the fifteen: those of the module, walk and
-// openPath, which the package's loader adds (walk after list and removeTree,
-// openPath after the module's own), and "promises", each function as a
-// promise.
-const MODULE_EXTENSIONS = ['list', 'removeTree', 'readInto', 'listBatch'];
-const PACKAGE_FUNCTIONS = FUNCTIONS.concat(['list', 'removeTree', 'walk', 'readInto', 'listBatch', 'openPath']);
+// corvane's own extensions after the fifteen: the module's trees, readInto,
+// listBatch and writing functions, and walk, openPath and writeFile, which the
+// package's loader adds (walk after list and removeTree, openPath after the
+// module's own readers, writeFile after the writing functions), and "promises",
+// each function as a promise.
+const TREES = ['list', 'removeTree'];
+const WRITING = ['createDirectory', 'createFile', 'createTemporary', 'write', 'sync', 'publish', 'rename'];
+const MODULE_EXTENSIONS = TREES.concat(['readInto', 'listBatch'], WRITING);
+const PACKAGE_FUNCTIONS = FUNCTIONS.concat(TREES, ['walk', 'readInto', 'listBatch', 'openPath'], WRITING, ['writeFile']);
 const PACKAGE_EXPORTS = PACKAGE_FUNCTIONS.concat(['promises']);
 const WAIT_MS = 30000;
 
@@ -62,8 +65,8 @@ async function main() {
   try {
     await check('the module gives the fifteen functions, then its extensions', () => {
       assert.deepEqual(Object.keys(corvane).slice(0, FUNCTIONS.length), FUNCTIONS);
-      assert.deepEqual(Object.keys(corvane).slice(FUNCTIONS.length).filter((name) => name !== 'walk'),
-        MODULE_EXTENSIONS.concat(['promises']));
+      assert.deepEqual(Object.keys(corvane).slice(FUNCTIONS.length)
+        .filter((name) => name !== 'walk' && name !== 'openPath' && name !== 'writeFile'), MODULE_EXTENSIONS.concat(['promises']));
     });
     // The package by its own name, as a user's code names it: require takes
     // the "require" entry of its exports map, import the "import" entry.
@@ -111,6 +114,28 @@ async function main() {
     await check('a failure is a coded error', () => {
       assert.throws(() => corvane.openRoot(path.join(base, 'missing')),
         { message: 'Cannot open native directory', code: 'ENOENT' });
+    });
+    await check('createDirectory, createFile, write, sync, writeFile, publish and rename', () => {
+      const writing = require('corvane');
+      const root = writing.openRoot(base);
+      const made = writing.createDirectory(root, 'made');
+      const file = writing.createFile(made, 'f');
+      writing.write(file, Buffer.from('bytes'), 0);
+      writing.sync(file);
+      writing.close(file);
+      writing.writeFile(made, 'g', Buffer.from('first'), null);
+      const identity = writing.list(made).filter((entry) => entry.name === 'g')[0].identity;
+      writing.writeFile(made, 'g', Buffer.from('second'), identity);
+      assert.throws(() => writing.writeFile(made, 'g', Buffer.from('third'), null),
+        { message: 'Native entry already exists', code: 'EEXIST' });
+      writing.rename(made, 'f', root, 'moved', writing.list(made).filter((entry) => entry.name === 'f')[0].identity);
+      assert.equal(fs.readFileSync(path.join(base, 'made', 'g'), 'utf8'), 'second');
+      assert.equal(fs.readFileSync(path.join(base, 'moved'), 'utf8'), 'bytes');
+      writing.close(made);
+      writing.close(root);
+      fs.unlinkSync(path.join(base, 'made', 'g'));
+      fs.rmdirSync(path.join(base, 'made'));
+      fs.unlinkSync(path.join(base, 'moved'));
     });
     await check('list, walk and removeTree', () => {
       const trees = require('corvane');

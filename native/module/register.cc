@@ -4,10 +4,12 @@
 #include "../fs/entries.h"
 #include "../fs/list.h"
 #include "../fs/open.h"
+#include "../fs/publish.h"
 #include "../fs/read.h"
 #include "../fs/remove.h"
 #include "../fs/remove_tree.h"
 #include "../fs/stat.h"
+#include "../fs/write.h"
 #include "../job/job.h"
 #include "../support/close.h"
 #include "../support/errors.h"
@@ -46,6 +48,13 @@ static const registration_row REGISTRATION_TABLE[] = {
     {"removeTree", js_removeTree, &REMOVE_TREE_QUEUED_OP},
     {"readInto", js_readInto, &READ_INTO_OP},
     {"listBatch", js_listBatch, &LIST_BATCH_OP},
+    {"createDirectory", js_createDirectory, &CREATE_DIRECTORY_OP},
+    {"createFile", js_createFile, &CREATE_FILE_OP},
+    {"createTemporary", js_createTemporary, &CREATE_TEMPORARY_OP},
+    {"write", js_write, &WRITE_OP},
+    {"sync", js_sync, &SYNC_OP},
+    {"publish", js_publish, &PUBLISH_OP},
+    {"rename", js_rename, &RENAME_OP},
 };
 
 // What the package's promise form of removeTree needs beside it; not

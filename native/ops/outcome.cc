@@ -35,6 +35,20 @@ static const outcome_row OUTCOME_TABLE[] = {
     {"Native tree entry is busy", "EBUSY"},
     {"Native tree removal aborted", "ABORT_ERR"},
     {"Invalid native buffer", "EINVAL"},
+    {"Native entry already exists", "EEXIST"},
+    {"Cannot create native entry", NULL},
+    {"Cannot create native temporary", NULL},
+    {"Native resource is not writable", "EINVAL"},
+    {"Invalid native write data", "EINVAL"},
+    {"Invalid native write offset", "EINVAL"},
+    {"Native write failed", NULL},
+    {"Native sync failed", NULL},
+    {"Native resource is not an unpublished temporary", "EINVAL"},
+    {"Native publish failed", NULL},
+    {"Native rename failed", NULL},
+    {"Native move crosses volumes", "EXDEV"},
+    {"Native entry is a mount point", "EXDEV"},
+    {"Cannot move native directory into itself", "EINVAL"},
     {"Invalid job name", "EINVAL"},
     {"Cannot create managed job", NULL},
     {"Managed job already exists", "EEXIST"},
@@ -70,6 +84,10 @@ const char* error_code_for(sys_code code) {
       return "EACCES";
     case SYS_ENOMEM:
       return "ENOMEM";
+    case SYS_NO_SPACE:
+      return "ENOSPC";
+    case SYS_CROSS_DEVICE:
+      return "EXDEV";
     default:
       return "EIO";
   }

@@ -47,6 +47,21 @@ enum outcome_id : int32_t {
   OUTCOME_ABORTED,
   // Reading into the caller's buffer.
   OUTCOME_INVALID_BUFFER,
+  // Writing.
+  OUTCOME_ENTRY_EXISTS,
+  OUTCOME_CANNOT_CREATE_ENTRY,
+  OUTCOME_CANNOT_CREATE_TEMPORARY,
+  OUTCOME_NOT_WRITABLE,
+  OUTCOME_INVALID_WRITE_DATA,
+  OUTCOME_INVALID_WRITE_OFFSET,
+  OUTCOME_WRITE_FAILED,
+  OUTCOME_SYNC_FAILED,
+  OUTCOME_NOT_UNPUBLISHED_TEMPORARY,
+  OUTCOME_PUBLISH_FAILED,
+  OUTCOME_RENAME_FAILED,
+  OUTCOME_CROSSES_VOLUMES,
+  OUTCOME_ENTRY_IS_MOUNT,
+  OUTCOME_INTO_ITSELF,
   // Jobs.
   OUTCOME_INVALID_JOB_NAME,
   OUTCOME_CANNOT_CREATE_JOB,
@@ -91,8 +106,9 @@ op_outcome op_system_failure(outcome_id id, sys_error error);
 
 const outcome_row* outcome_row_of(outcome_id id);
 
-// The POSIX-style code of a system error: "ENOENT", "EACCES", "ENOMEM" or
-// "EIO", which also stands for every outcome that has no code of its own.
+// The POSIX-style code of a system error: "ENOENT", "EACCES", "ENOMEM",
+// "ENOSPC" (a full file system), "EXDEV" (another volume) or "EIO", which
+// also stands for every outcome that has no code of its own.
 const char* error_code_for(sys_code code);
 
 // The message and the code the caller receives for outcome.

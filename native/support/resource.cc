@@ -20,6 +20,13 @@ static bool runtime_tags_externals(napi_env env) {
 static void release_object(native_resource* record) {
   if (record->released || record->closed == 0 || record->holds != 0) return;
   record->released = true;
+  // An unpublished temporary file leaves nothing behind; what its removal
+  // reports cannot be acted on at a close.
+  // A file whose publish's rule ran is named, even where the call's result
+  // never came back to JavaScript (an environment that ended meanwhile).
+  if (record->file != NULL && (record->abilities & RESOURCE_TEMPORARY) != 0 && !record->published) {
+    sys_discard_temporary(record->file);
+  }
   if (record->file != NULL) sys_close_file(record->file);
   if (record->job != NULL) sys_close_job(record->job);
 }
@@ -71,6 +78,20 @@ static op_outcome wrap_new_record(napi_env env, int32_t kind, sys_file* file, sy
   record->kind = kind;
   record->file = file;
   record->job = job;
+  return wrap_resource(env, record, value);
+}
+
+native_resource* reserve_file_record(void) { return new_record(0); }
+
+void free_reserved_file_record(native_resource* record) {
+  if (record != NULL) free_record(record);
+}
+
+op_outcome wrap_reserved_file(napi_env env, native_resource* record, sys_file* file,
+                              int32_t abilities, napi_value* value) {
+  record->kind = RESOURCE_KIND_FS;
+  record->file = file;
+  record->abilities = abilities;
   return wrap_resource(env, record, value);
 }
 

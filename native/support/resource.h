@@ -16,6 +16,13 @@ constexpr int32_t RESOURCE_KIND_JOB = 2;
 // makes for each removal (ops/remove_tree.h).
 constexpr int32_t RESOURCE_KIND_CONTROL = 3;
 
+// What a file record allows beyond reading, listing and naming: writing, for
+// the files that createFile and createTemporary made and no other, and, for a
+// temporary file until it is published, one publication (its release discards
+// it otherwise).
+constexpr int32_t RESOURCE_WRITABLE = 1;
+constexpr int32_t RESOURCE_TEMPORARY = 2;
+
 // The system's object is file for RESOURCE_KIND_FS and job for
 // RESOURCE_KIND_JOB, and control lives in the record for
 // RESOURCE_KIND_CONTROL; the others stay NULL. Every field is touched on the
@@ -32,6 +39,11 @@ struct native_resource {
   // Taken around each call's use of the object, so that calls on several
   // threads never share its position or listing (call.h).
   sys_lock lock;
+  int32_t abilities;
+  // Set by publish's rule, under the lock while another call holds the
+  // record: two publishes in flight at once name the file once, since the
+  // abilities above change only on the JavaScript thread, after the rule.
+  bool published;
   uint32_t holds;
   bool released;
   // Collected by the garbage collector while held: the last release frees it.
@@ -45,6 +57,18 @@ op_outcome wrap_file(napi_env env, sys_file* file, napi_value* value);
 op_outcome wrap_job(napi_env env, sys_job* job, napi_value* value);
 op_outcome wrap_control(napi_env env, uint32_t concurrency, napi_value* value);
 
+// For a call that makes an entry: the record is allocated while decoding,
+// before the entry exists, so that a full heap never leaves a new entry
+// behind unreported. NULL when it cannot be; the call hands the record to
+// wrap_reserved_file, or frees it when it made nothing.
+native_resource* reserve_file_record(void);
+// Frees a reserved record that was never wrapped.
+void free_reserved_file_record(native_resource* record);
+// Hands file to JavaScript in the reserved record, with its abilities
+// (RESOURCE_WRITABLE, RESOURCE_TEMPORARY); on failure as wrap_file.
+op_outcome wrap_reserved_file(napi_env env, native_resource* record, sys_file* file,
+                              int32_t abilities, napi_value* value);
+
 // The open record of the expected kind behind a handle value, held for the
 // call until release_resource; OUTCOME_RESOURCE_UNAVAILABLE otherwise. Where
 // the runtime has type tags, an external without this module's tag is refused
@@ -53,7 +77,8 @@ outcome_id hold_resource(napi_env env, napi_value value, int32_t expected_kind,
                          native_resource** record);
 void release_resource(native_resource* record);
 
-// Marks the record closed; its object is released now or by the last hold.
+// Marks the record closed; its object is released now or by the last hold,
+// an unpublished temporary file discarded first.
 void close_resource_handle(native_resource* record);
 
 void finalize_resource(napi_env env, void* data, void* hint);

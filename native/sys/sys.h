@@ -20,7 +20,8 @@ enum sys_code : int32_t {
   SYS_ENOMEM = 4,
   // The entry is no longer the object that was compared (deletion only).
   SYS_CHANGED = 5,
-  // A job of that name exists already (job creation only).
+  // The name is taken: a job of that name exists already, or an entry has
+  // the name a creation, publication or move was to give.
   SYS_EXISTS = 6,
   // A text that no name of this system can be (string reading only).
   SYS_INVALID = 7,
@@ -35,6 +36,12 @@ enum sys_code : int32_t {
   // The name reached an entry whose own name is another, not merely in letter
   // case: a second name the system keeps for it (opening a child only).
   SYS_ALIAS = 11,
+  // The file system has no room (or the user no quota) left.
+  SYS_NO_SPACE = 12,
+  // A move that would cross into another volume or mount.
+  SYS_CROSS_DEVICE = 13,
+  // A directory moved into itself or below itself.
+  SYS_INTO_ITSELF = 14,
 };
 
 // A failure as a value: the code, and the system's own number beside it
@@ -182,6 +189,51 @@ sys_error sys_delete(sys_file* file);
 // Closes file. What deletions through it as a parent kept there (on Linux
 // an empty private directory) goes with it.
 void sys_close_file(sys_file* file);
+
+// ---- Writing ---------------------------------------------------------------
+
+// Makes name, one validated component, a new directory in dir and opens it
+// for listing; SYS_EXISTS when anything has the name, a dangling link too.
+sys_error sys_create_directory(sys_file* dir, const sys_name* name, sys_file** file);
+
+// Makes name a new, empty regular file in dir, open for reading and writing;
+// SYS_EXISTS when anything has the name. A link at the name is never
+// followed, so its target is neither made nor changed.
+sys_error sys_create_file(sys_file* dir, const sys_name* name, sys_file** file);
+
+// Makes a new file in dir, open for reading and writing, that has no name
+// there or one of the system's own beginning with "."; until it is published
+// it is the caller's to discard.
+sys_error sys_create_temporary(sys_file* dir, sys_file** file);
+
+// Removes what an unpublished temporary file left in its directory; nothing
+// where the file never had a name.
+sys_error sys_discard_temporary(sys_file* file);
+
+// Writes count bytes of bytes at offset, one request: *done may be short.
+sys_error sys_write_at(sys_file* file, uint64_t offset, const unsigned char* bytes, size_t count,
+                       size_t* done);
+
+// Flushes the file's data and metadata to storage.
+sys_error sys_sync(sys_file* file);
+
+// Gives the temporary file the name name in dir, which nothing may have:
+// SYS_EXISTS otherwise, and the entry there stays untouched.
+sys_error sys_publish_new(sys_file* file, sys_file* dir, const sys_name* name);
+
+// Gives the temporary file the name name in dir in place of target, the
+// entry there opened with SYS_CHILD_REMOVE and compared by the caller.
+// Success only once target itself is known to be gone; SYS_CHANGED when the
+// name no longer led to it.
+sys_error sys_publish_over(sys_file* file, sys_file* dir, const sys_name* name,
+                           sys_file* target);
+
+// Moves entry, opened with SYS_CHILD_REMOVE and compared by the caller, to
+// to_name in to_dir, never over anything: SYS_EXISTS when to_name is taken,
+// SYS_CHANGED when the entry's name no longer led to it, SYS_MOUNT for a
+// mount point (a mounted folder), SYS_CROSS_DEVICE for another volume,
+// SYS_INTO_ITSELF for a directory moved below itself.
+sys_error sys_rename(sys_file* entry, sys_file* to_dir, const sys_name* to_name);
 
 // ---- Trees -----------------------------------------------------------------
 

@@ -310,6 +310,11 @@ INTERCEPT(ssize_t, getrandom, EIO, -1, (void* buffer, size_t length, unsigned in
 INTERCEPT(DIR*, opendir, EMFILE, NULL, (const char* path), (path))
 INTERCEPT(struct dirent*, readdir, EIO, NULL, (DIR* directory), (directory))
 INTERCEPT(ssize_t, read, EIO, -1, (int fd, void* buffer, size_t bytes), (fd, buffer, bytes))
+INTERCEPT(int, linkat, EIO, -1, (int from_directory, const char* from, int to_directory, const char* to, int flags),
+          (from_directory, from, to_directory, to, flags))
+INTERCEPT(ssize_t, pwrite, ENOSPC, -1, (int fd, const void* buffer, size_t bytes, off_t offset),
+          (fd, buffer, bytes, offset))
+INTERCEPT(int, fsync, EIO, -1, (int fd), (fd))
 
 // The same under another entry point: the forms that a fortified build calls,
 // and those that a build against a C library older than 2.33 calls.

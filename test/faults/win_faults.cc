@@ -12,6 +12,7 @@ typedef NTSTATUS(NTAPI* nt_create_file_fn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBU
                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                            ULONG, PVOID, ULONG);
 typedef ULONG(NTAPI* nt_status_to_dos_error_fn)(NTSTATUS);
+typedef NTSTATUS(NTAPI* nt_set_information_file_fn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
 const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"CreateFileW", false, true},
@@ -41,8 +42,13 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"SleepConditionVariableSRW", false, false},
     {"WakeAllConditionVariable", false, false},
     {"Sleep", false, false},
+    {"WriteFile", false, true},
+    {"FlushFileBuffers", false, true},
+    // Since Windows XP it cannot fail; it only mixes a temporary name.
+    {"QueryPerformanceCounter", false, false},
     {"NtCreateFile", true, true},
     {"RtlNtStatusToDosError", true, false},
+    {"NtSetInformationFile", true, true},
 };
 
 struct win_fault_state {
@@ -215,6 +221,13 @@ static NTSTATUS NTAPI hook_nt_create_file(PHANDLE handle, ACCESS_MASK access,
                                                        options, ea, ea_length);
 }
 
+static NTSTATUS NTAPI hook_nt_set_information_file(HANDLE handle, PIO_STATUS_BLOCK io, PVOID info,
+                                                   ULONG length, ULONG kind) {
+  if (should_fail(WF_NT_SET_INFORMATION_FILE)) return static_cast<NTSTATUS>(state.plan.error);
+  return real_fn<nt_set_information_file_fn>(WF_NT_SET_INFORMATION_FILE)(handle, io, info, length,
+                                                                         kind);
+}
+
 static ULONG NTAPI hook_nt_status_to_dos_error(NTSTATUS status) {
   should_fail(WF_NT_STATUS_TO_DOS_ERROR);
   return real_fn<nt_status_to_dos_error_fn>(WF_NT_STATUS_TO_DOS_ERROR)(status);
@@ -235,6 +248,9 @@ static FARPROC WINAPI hook_get_proc_address(HMODULE module, LPCSTR name) {
   if (found != NULL && strcmp(name, "NtCreateFile") == 0) {
     state.real[WF_NT_CREATE_FILE] = reinterpret_cast<void*>(found);
     found = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(hook_nt_create_file));
+  } else if (found != NULL && strcmp(name, "NtSetInformationFile") == 0) {
+    state.real[WF_NT_SET_INFORMATION_FILE] = reinterpret_cast<void*>(found);
+    found = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(hook_nt_set_information_file));
   } else if (found != NULL && strcmp(name, "RtlNtStatusToDosError") == 0) {
     state.real[WF_NT_STATUS_TO_DOS_ERROR] = reinterpret_cast<void*>(found);
     found = reinterpret_cast<FARPROC>(reinterpret_cast<void*>(hook_nt_status_to_dos_error));
@@ -374,6 +390,29 @@ static void WINAPI hook_sleep(DWORD milliseconds) {
   real_fn<decltype(&Sleep)>(WF_SLEEP)(milliseconds);
 }
 
+static BOOL WINAPI hook_write_file(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD done_count,
+                                   LPOVERLAPPED overlapped) {
+  if (should_fail(WF_WRITE_FILE)) return fail_with(state.plan.error);
+  BOOL done = real_fn<decltype(&WriteFile)>(WF_WRITE_FILE)(handle, buffer, count, done_count,
+                                                           overlapped);
+  after_success(done != FALSE);
+  return done;
+}
+
+static BOOL WINAPI hook_flush_file_buffers(HANDLE handle) {
+  if (should_fail(WF_FLUSH_FILE_BUFFERS)) return fail_with(state.plan.error);
+  BOOL done = real_fn<decltype(&FlushFileBuffers)>(WF_FLUSH_FILE_BUFFERS)(handle);
+  after_success(done != FALSE);
+  return done;
+}
+
+static BOOL WINAPI hook_query_performance_counter(LARGE_INTEGER* counter) {
+  should_fail(WF_QUERY_PERFORMANCE_COUNTER);
+  BOOL done = real_fn<decltype(&QueryPerformanceCounter)>(WF_QUERY_PERFORMANCE_COUNTER)(counter);
+  after_success(done != FALSE);
+  return done;
+}
+
 static void* hook_of(win_fault_function function) {
   switch (function) {
     case WF_CREATE_FILE: return reinterpret_cast<void*>(hook_create_file);
@@ -403,6 +442,9 @@ static void* hook_of(win_fault_function function) {
     case WF_SLEEP_CONDITION: return reinterpret_cast<void*>(hook_sleep_condition);
     case WF_WAKE_CONDITION: return reinterpret_cast<void*>(hook_wake_condition);
     case WF_SLEEP: return reinterpret_cast<void*>(hook_sleep);
+    case WF_WRITE_FILE: return reinterpret_cast<void*>(hook_write_file);
+    case WF_FLUSH_FILE_BUFFERS: return reinterpret_cast<void*>(hook_flush_file_buffers);
+    case WF_QUERY_PERFORMANCE_COUNTER: return reinterpret_cast<void*>(hook_query_performance_counter);
     default: return NULL;
   }
 }

@@ -42,10 +42,17 @@ enum win_fault_function {
   WF_SLEEP_CONDITION,
   WF_WAKE_CONDITION,
   WF_SLEEP,
+  WF_WRITE_FILE,
+  WF_FLUSH_FILE_BUFFERS,
+  WF_QUERY_PERFORMANCE_COUNTER,
   WF_NT_CREATE_FILE,
   WF_NT_STATUS_TO_DOS_ERROR,
+  WF_NT_SET_INFORMATION_FILE,
   WF_FUNCTION_COUNT,
 };
+
+// win_faults_install reports the patched functions as bits of one word.
+static_assert(WF_FUNCTION_COUNT <= 64, "one bit per function in the patched set");
 
 struct win_fault_function_row {
   const char* name;
@@ -73,7 +80,7 @@ struct win_fault_plan {
   // A chosen SetFileInformationByHandle reports success without being made,
   // as a deletion the system deferred and then never carried out looks.
   bool pretend;
-  // A Windows error, or an NTSTATUS for NtCreateFile.
+  // A Windows error, or an NTSTATUS for NtCreateFile and NtSetInformationFile.
   DWORD error;
   // Left as the last error by every successful call whose last error means
   // nothing, so that an error read later than its failing call shows.
@@ -106,7 +113,7 @@ struct win_fault_trace {
 // Patches the import table of the loaded module; returns the bit set of the
 // functions patched there, or 0 with the Windows error in *error
 // (win_faults_imports.cc).
-uint32_t win_faults_install(HMODULE module, DWORD* error);
+uint64_t win_faults_install(HMODULE module, DWORD* error);
 
 // Points names at the names of the module's kernel32 imports, up to capacity;
 // returns how many there are.

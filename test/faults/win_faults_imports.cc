@@ -60,8 +60,8 @@ size_t win_faults_kernel32_imports(HMODULE module, const char** names, size_t ca
   return count;
 }
 
-uint32_t win_faults_install(HMODULE module, DWORD* error) {
-  uint32_t patched = 0;
+uint64_t win_faults_install(HMODULE module, DWORD* error) {
+  uint64_t patched = 0;
   if (!win_faults_begin()) {
     *error = ERROR_ALREADY_INITIALIZED;
     return 0;
@@ -83,7 +83,7 @@ uint32_t win_faults_install(HMODULE module, DWORD* error) {
         *error = GetLastError();
         return 0;
       }
-      patched |= 1u << function;
+      patched |= uint64_t{1} << function;
     }
   }
   *error = patched == 0 ? ERROR_PROC_NOT_FOUND : ERROR_SUCCESS;

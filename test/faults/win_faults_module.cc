@@ -107,12 +107,12 @@ static napi_value js_install(napi_env env, napi_callback_info info) {
   HMODULE module = loaded_module(env, argv[0]);
   if (module == NULL) return NULL;
   DWORD error = ERROR_SUCCESS;
-  uint32_t patched = win_faults_install(module, &error);
+  uint64_t patched = win_faults_install(module, &error);
   if (patched == 0) return throw_message(env, "win_faults: no import could be patched");
   napi_create_array(env, &names);
   uint32_t count = 0;
   for (int function = 0; function < WF_FUNCTION_COUNT; function++) {
-    if ((patched & (1u << function)) == 0) continue;
+    if ((patched & (uint64_t{1} << function)) == 0) continue;
     napi_value name = NULL;
     napi_create_string_utf8(env, WIN_FAULT_FUNCTIONS[function].name, NAPI_AUTO_LENGTH, &name);
     napi_set_element(env, names, count++, name);

@@ -10,7 +10,9 @@ const readline = require('node:readline');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, addonPath, isWine, wineMajor, expectError, tempDir } = require('./helpers');
+const { addon: raw, addonPath, isWine, wineMajor, WINE10_NO_OPEN_REPLACE, expectError, tempDir } = require('./helpers');
+
+const addon = require('../../async.js')(require('../../writing.js')(require('../../trees.js')(raw)));
 
 const injectorPath = path.join(path.dirname(addonPath), 'win_faults.node');
 const NO_INJECTOR = (!isWine && 'the injector patches the Windows build\'s imports; it runs under Wine') ||
@@ -28,7 +30,10 @@ const KERNEL32_CALLS = ['CreateFileW', 'GetFileInformationByHandle', 'GetFileInf
   'DeviceIoControl', 'Sleep',
   // The lock of a handle, taken around each call's use of its object, and
   // the condition the threads of one tree removal wait on.
-  'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive', 'SleepConditionVariableSRW', 'WakeAllConditionVariable'];
+  'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive', 'SleepConditionVariableSRW', 'WakeAllConditionVariable',
+  // The writing extensions' own: writes, flushes, and the clock that mixes a
+  // temporary file's name.
+  'WriteFile', 'FlushFileBuffers', 'QueryPerformanceCounter'];
 // What the module imports from kernel32 besides: the C runtime's start-up and
 // thread-local storage, and the delay-load helper that binds Node-API from
 // the host (host_binding_win.cc). None is called by the fifteen functions.
@@ -38,17 +43,22 @@ const RUNTIME_IMPORTS = ['DeleteCriticalSection', 'EnterCriticalSection', 'FreeL
 // Calls that cannot fail on Windows or whose failure carries nothing to act
 // on: they are counted, never failed.
 const NEVER_FAILED = new Set(['CloseHandle', 'GetLastError', 'SetLastError', 'GetCurrentProcess',
-  'RtlNtStatusToDosError', 'Sleep', 'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive', 'SleepConditionVariableSRW',
-  'WakeAllConditionVariable']);
+  'RtlNtStatusToDosError', 'Sleep', 'QueryPerformanceCounter', 'AcquireSRWLockExclusive', 'ReleaseSRWLockExclusive',
+  'SleepConditionVariableSRW', 'WakeAllConditionVariable']);
 
 // NTSTATUS values of NtCreateFile and the Windows errors they translate to.
 const STATUS_ERRORS = new Map([[0xC0000022, 5], [0xC0000043, 32], [0xC0000034, 2], [0xC000003A, 3],
-  [0xC0000017, 8]]);
+  [0xC0000017, 8], [0xC000007F, 112], [0xC0000035, 183], [0xC00000D4, 17]]);
+// Those NtCreateFile gives a relative open; a rename may also meet a full disk,
+// a taken name or another volume.
+const OPEN_STATUSES = [0xC0000022, 0xC0000043, 0xC0000034, 0xC000003A, 0xC0000017];
+const RENAME_STATUSES = [0xC0000022, 0xC0000043, 0xC000007F, 0xC0000035, 0xC00000D4];
 // The errors each call gives on Windows (1006: ERROR_FILE_INVALID, the entry
 // was renamed away; 126 and 127: no such module or procedure).
 const ERRORS = {
   CreateFileW: [5, 32, 2, 3],
-  NtCreateFile: [...STATUS_ERRORS.keys()],
+  NtCreateFile: OPEN_STATUSES,
+  NtSetInformationFile: RENAME_STATUSES,
   GetFileInformationByHandle: [5, 87, 1],
   GetFileInformationByHandleEx: [5, 87, 50, 1, 8],
   SetFileInformationByHandle: [5, 32, 87, 50, 1, 1006],
@@ -66,18 +76,21 @@ const ERRORS = {
   TerminateJobObject: [5],
   OpenProcess: [87, 5],
   DeviceIoControl: [5, 1, 50],
+  WriteFile: [5, 112, 33, 6],
+  FlushFileBuffers: [5, 112, 6],
 };
 // The POSIX-semantics request refused as unknown: asked again with the class
 // that FAT32, exFAT and many SMB servers know.
 const RETRIED = new Set([87, 50, 1]);
 
 // The module's table of codes (error_code_for in native/ops/outcome.cc).
-const codeOf = (error) => (error === 2 || error === 3 ? 'ENOENT' : error === 5 ? 'EACCES' : 'EIO');
+const codeOf = (error) => (error === 2 || error === 3 ? 'ENOENT' : error === 5 ? 'EACCES'
+  : error === 112 || error === 39 ? 'ENOSPC' : 'EIO');
 // The Windows error that the module reports for an injected failure: the
 // translated status of NtCreateFile, and for a missing ntdll function its own
 // ERROR_NOT_SUPPORTED.
 function reportedError(name, error) {
-  if (name === 'NtCreateFile') return STATUS_ERRORS.get(error);
+  if (name === 'NtCreateFile' || name === 'NtSetInformationFile') return STATUS_ERRORS.get(error);
   if (name === 'GetModuleHandleW' || name === 'GetProcAddress') return 50;
   return error;
 }
@@ -117,6 +130,112 @@ function identityOfHandle(handle) {
   addon.close(handle);
   return { dev, ino, kind };
 }
+
+// What a writing call may give besides the errors of its failing calls.
+const EXISTS = ['Native entry already exists', 'EEXIST'];
+const CROSSES = ['Native move crosses volumes', 'EXDEV'];
+const STALE = ['Prepared native entry changed', 'ESTALE'];
+// The entries of dir that this module makes for itself and must not leave.
+const ownLitter = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-'));
+// A temporary file stays behind only where its own deletion request was the
+// call that failed: a close cannot report it.
+const mayLitter = (injected) => injected !== undefined && injected.name === 'SetFileInformationByHandle';
+
+function writeTree(t) {
+  const c = fileTree(t);
+  c.sub = addon.openChild(c.root, 'sub', true);
+  t.after(() => addon.close(c.sub));
+  return c;
+}
+
+// The open of the entry a publication replaces or a move moves asks to write
+// attributes too, and where that is denied it is asked again without them
+// (the rule of every open for removal), so that denial alone is absorbed.
+const absorbsAttributeDenial = (callName, error, calls, at) => callName === 'NtCreateFile' &&
+  error === 0xC0000022 && calls.lastIndexOf('NtCreateFile') === at - 1;
+
+const WRITING_ROWS = [
+  ...[['createDirectory', true], ['createFile', false]].map(([name, isDirectory]) => ({
+    name, errors: [['Cannot create native entry', OS], EXISTS],
+    setup: writeTree,
+    call: (c) => addon[name](c.root, 'made'),
+    value: (handle) => {
+      const { kind } = addon.stat(handle);
+      addon.close(handle);
+      return kind;
+    },
+    after: (c, outcome) => assert.equal(fs.existsSync(path.join(c.dir, 'made')), !('error' in outcome),
+      `${name}: the name exists exactly when the call succeeded`),
+  })),
+  { name: 'createTemporary', errors: [['Cannot create native temporary', OS]],
+    setup: writeTree,
+    call: (c) => addon.createTemporary(c.sub),
+    value: (handle) => {
+      addon.close(handle);
+      return true;
+    },
+    after: (c, outcome, injected) => {
+      if (!mayLitter(injected)) assert.deepEqual(ownLitter(path.join(c.dir, 'sub')), [], 'a temporary file left');
+    } },
+  { name: 'write', errors: [['Native write failed', OS]],
+    setup: (t) => {
+      const c = writeTree(t);
+      c.out = addon.createFile(c.sub, 'out');
+      t.after(() => addon.close(c.out));
+      return c;
+    },
+    call: (c) => addon.write(c.out, Buffer.from('written'), 3),
+    value: (v) => v },
+  { name: 'sync', errors: [['Native sync failed', OS]],
+    setup: (t) => {
+      const c = writeTree(t);
+      c.out = addon.createFile(c.sub, 'out');
+      t.after(() => addon.close(c.out));
+      return c;
+    },
+    call: (c) => addon.sync(c.out),
+    value: (v) => v },
+  ...[['new name', false], ['replacement', true]].map(([kind, replacing]) => ({
+    name: 'writeFile', kind, skip: replacing && WINE10_NO_OPEN_REPLACE,
+    errors: [['Cannot create native temporary', OS], ['Native write failed', OS], ['Native sync failed', OS],
+      ['Native publish failed', OS], ['Cannot open native child', OS], EXISTS, CROSSES, STALE],
+    setup: (t) => {
+      const c = writeTree(t);
+      c.target = path.join(c.dir, 'sub', 'target');
+      if (replacing) {
+        fs.writeFileSync(c.target, 'old');
+        const handle = addon.openChild(c.sub, 'target', false);
+        c.identity = addon.stat(handle);
+        addon.close(handle);
+      }
+      return c;
+    },
+    call: (c) => addon.writeFile(c.sub, 'target', Buffer.from('new'), replacing ? c.identity : null),
+    absorbs: replacing ? absorbsAttributeDenial : undefined,
+    value: (v) => v,
+    // A failure leaves the name as it was, a success the new bytes, whole;
+    // neither leaves a name of the module's own.
+    after: (c, outcome, injected) => {
+      const now = fs.existsSync(c.target) ? fs.readFileSync(c.target, 'utf8') : null;
+      assert.equal(now, 'error' in outcome ? (replacing ? 'old' : null) : 'new', `writeFile of a ${kind}`);
+      if (!mayLitter(injected)) assert.deepEqual(ownLitter(path.join(c.dir, 'sub')), [], 'a name of the module left');
+    } })),
+  { name: 'rename', errors: [...OPEN_CHILD, ['Native rename failed', OS], EXISTS, CROSSES, STALE,
+    ['Native entry is a mount point', 'EXDEV'], ['Cannot move native directory into itself', 'EINVAL']],
+    setup: (t) => {
+      const c = writeTree(t);
+      const handle = addon.openChild(c.root, 'file', false);
+      c.identity = addon.stat(handle);
+      addon.close(handle);
+      return c;
+    },
+    call: (c) => addon.rename(c.root, 'file', c.sub, 'moved', c.identity),
+    absorbs: absorbsAttributeDenial,
+    value: (v) => v,
+    after: (c, outcome) => assert.deepEqual(
+      [fs.existsSync(path.join(c.dir, 'file')), fs.existsSync(path.join(c.dir, 'sub', 'moved'))],
+      'error' in outcome ? [true, false] : [false, true], 'the entry is under exactly one of its names') },
+];
 
 // One row per function of the module: a fresh fixture, the one call under
 // test, and its result in a comparable form (taken with nothing injected).
@@ -167,6 +286,7 @@ const FUNCTIONS = [
     absorbs: (callName, error, calls, at) => callName === 'SetFileInformationByHandle' && RETRIED.has(error) &&
       calls.slice(0, at - 1).filter((call) => call === 'SetFileInformationByHandle').length === 0,
   })),
+  ...WRITING_ROWS,
   { name: 'close', errors: [],
     setup: (t) => {
       const c = fileTree(t);
@@ -213,7 +333,10 @@ const FUNCTIONS = [
 // Each function also as its promise form, whose rule runs on the thread
 // pool: the injector then counts the calls of every thread, and the one call
 // in flight is awaited before the next.
+// The writing rows, which have a call of their own, are swept in their
+// synchronous form.
 for (const row of [...FUNCTIONS]) {
+  if (row.call) continue;
   FUNCTIONS.push({ ...row, later: true, call: (c) => addon.promises[row.name](...row.args(c)) });
   row.call = (c) => addon[row.name](...row.args(c));
 }
@@ -239,7 +362,10 @@ async function runOnce(row, t, plan) {
   faults.plan({ windowsMembership: row.windowsMembership === true, allThreads: row.later === true });
   if ('result' in outcome) outcome.value = row.value(outcome.result);
   const after = faults.handleCount();
-  if (row.after) row.after(context, outcome);
+  if (row.after) {
+    const injected = plan.at || plan.name ? { name: plan.name || report.calls[plan.at - 1] } : undefined;
+    row.after(context, outcome, injected);
+  }
   return { outcome, report, leaked: after - before + (row.releases || 0) };
 }
 
@@ -317,7 +443,7 @@ test('with Windows\'s answer to a limited process handle, jobMember tells member
 for (const row of FUNCTIONS) {
   const title = `${row.later ? 'promises.' : ''}${row.kind ? `${row.name} of a ${row.kind}` : row.name}`;
   test(`${title}: each failing Windows call gives one coded error or the right result, and leaks no handle`,
-    { skip: NO_INJECTOR }, async (t) => {
+    { skip: NO_INJECTOR || row.skip }, async (t) => {
       // The first run binds what the module binds on first use.
       await runOnce(row, t, {});
       const clean = await runOnce(row, t, {});
@@ -484,9 +610,10 @@ test(`${later ? 'promises.' : ''}joinJob: each failing Windows call gives one co
 
 test('sweep counts', { skip: NO_INJECTOR }, (t) => {
   for (const line of sweepCounts) t.diagnostic(line);
-  // The fifteen, and the promise form of each.
-  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 30,
-    'every function of the module was swept, and its promise form');
+  // The fifteen and the promise form of each, and the writing extensions
+  // (publish swept inside writeFile).
+  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 2 * 15 + 7,
+    'every function of the module was swept, and the promise form of each of the fifteen');
 });
 
 // removeTree's own Windows paths, which Wine cannot make happen: a file held

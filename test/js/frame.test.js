@@ -18,13 +18,20 @@ const REGISTRATION_ORDER = [
   ['createJob', 1], ['joinJob', 1], ['jobCount', 1], ['terminateJob', 1],
   // corvane's own extensions come after the fifteen.
   ['list', 1], ['removeTree', 3], ['readInto', 3], ['listBatch', 2],
+  ['createDirectory', 2], ['createFile', 2], ['createTemporary', 1], ['write', 3], ['sync', 1],
+  ['publish', 4], ['rename', 5],
 ];
 
 // After the functions, "promises": the promise form of each, under its name.
 const EXPORTS = [...REGISTRATION_ORDER.map(([name]) => name), 'promises'];
 
 test('registration puts the fifteen functions on exports in their order, then corvane\'s own extensions', () => {
-  assert.deepEqual(Object.keys(addon), EXPORTS);
+  // A runtime that runs every test file in one process (Bun) hands this file
+  // the exports object that other files extended already: the package's own
+  // JavaScript functions (walk, openPath, writeFile) are left out of the
+  // comparison.
+  const registered = Object.keys(addon).filter((name) => name !== 'walk' && name !== 'openPath' && name !== 'writeFile');
+  assert.deepEqual(registered, EXPORTS);
   for (const [name] of REGISTRATION_ORDER) {
     assert.equal(typeof addon[name], 'function');
     assert.equal(addon[name].name, name);

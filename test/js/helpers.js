@@ -25,6 +25,11 @@ const WINE_NO_REPARSE = isWine &&
 const WINE_NO_LIMITED_MEMBERSHIP = isWine &&
   'limited by Wine: IsProcessInJob fails with 5 for a PROCESS_QUERY_LIMITED_INFORMATION handle';
 const LINUX_ONLY = !isLinux && 'shown on Linux only';
+// Wine 10 knows the extended rename but refuses to rename over a file that
+// another handle holds open, with 5; Windows allows that for handles that
+// share deletion, and a replacement holds the compared one open.
+const WINE10_NO_OPEN_REPLACE = wineMajor === 10 &&
+  'limited by Wine 10: a POSIX-semantics rename over a file held open elsewhere fails with 5';
 
 // The runtimes besides the system Node.js that scripts/test.sh runs the suite
 // in (CORVANE_RUNTIME names the leg): Bun, Deno, the arm64 Node.js under
@@ -182,6 +187,7 @@ module.exports = {
   WINE_NO_REPARSE,
   WINE_NO_LIMITED_MEMBERSHIP,
   LINUX_ONLY,
+  WINE10_NO_OPEN_REPLACE,
   isBun,
   isDeno,
   isQemu,

@@ -15,8 +15,10 @@ const FUNCTIONS = [
   'openRoot', 'openChild', 'stat', 'openEntry', 'remove', 'close', 'entries', 'read',
   'readChunk', 'openOutputChild', 'jobMember', 'createJob', 'joinJob', 'jobCount', 'terminateJob',
   // corvane's own extensions, after the fifteen: two of the add-on, walk of
-  // trees.js, readInto and listBatch of the add-on, then openPath of trees.js.
+  // trees.js, readInto and listBatch of the add-on, then openPath of trees.js,
+  // then the seven writing functions of the add-on and writeFile of writing.js.
   'list', 'removeTree', 'walk', 'readInto', 'listBatch', 'openPath',
+  'createDirectory', 'createFile', 'createTemporary', 'write', 'sync', 'publish', 'rename', 'writeFile',
 ];
 // What the package exports: the functions, then "promises" (async.js), which
 // holds each function's promise form under its name.
@@ -349,7 +351,7 @@ async (t) => {
   // package.
   const docs = fs.readdirSync(path.join(repo, 'docs')).map((file) => `docs/${file}`);
   assert.deepEqual(files, ['LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
-    'trees.js', 'async.js', 'promises/index.js', 'promises/index.mjs', 'promises/index.d.ts', 'promises/index.d.mts',
+    'trees.js', 'writing.js', 'async.js', 'promises/index.js', 'promises/index.mjs', 'promises/index.d.ts', 'promises/index.d.mts',
     ...docs, ...TARGETS.map((dir) => `prebuilds/${dir}/corvane.node`)].sort());
   // The binaries that npm pack built in the clean copy hold the same checks as
   // those of the checkout: glibc floor, hardening, stripped.

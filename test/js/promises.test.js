@@ -13,7 +13,7 @@ const {
   addon: raw, addonPath, isLinux, isWindows, isBun, isDeno, tempDir, openDescriptors, descriptorsSince, LINUX_ONLY,
 } = require('./helpers');
 
-const addon = require('../../async.js')(require('../../trees.js')(raw));
+const addon = require('../../async.js')(require('../../writing.js')(require('../../trees.js')(raw)));
 const { promises } = addon;
 
 const CONTENT = Buffer.from('corvane promises\n');
@@ -94,14 +94,20 @@ function fixture(t) {
   const sub = addon.openChild(root, 'sub', true);
   const closed = addon.openRoot(dir);
   addon.close(closed);
+  fs.writeFileSync(path.join(dir, 'movable'), CONTENT);
+  const movable = addon.openChild(root, 'movable', false);
+  const movableId = addon.stat(movable);
+  addon.close(movable);
+  const out = addon.createFile(root, 'out');
+  const temporary = addon.createTemporary(root);
   const job = addon.createJob(`corvane-promises-${process.pid}-${Math.random().toString(36).slice(2)}`);
   const made = {
-    dir, root, file, sub, closed, job,
+    dir, root, file, sub, closed, job, out, temporary, movableId,
     fileId: addon.stat(file), subId: addon.stat(sub),
     treeId: identityOf(root, 'tree'),
   };
   t.after(() => {
-    for (const handle of [file, sub, root, job]) addon.close(handle);
+    for (const handle of [file, sub, out, temporary, root, job]) addon.close(handle);
   });
   return made;
 }
@@ -157,6 +163,25 @@ const CASES = [
   ['removeTree', (f) => [f.root, 'tree', f.subId]],
   ['removeTree', (f) => [f.root, 'sub', f.subId]],
   ['removeTree', (f) => [f.root, 'file', f.fileId]],
+  ['createDirectory', (f) => [f.root, 'made-directory']],
+  ['createDirectory', (f) => [f.root, 'file']],
+  ['createFile', (f) => [f.root, 'made-file']],
+  ['createFile', (f) => [f.root, 'sub']],
+  ['createTemporary', (f) => [f.file]],
+  ['write', (f) => [f.out, Buffer.from('written'), 3]],
+  ['write', (f) => [f.file, Buffer.from('x'), 0]],
+  ['write', (f) => [f.out, 'text', 0]],
+  ['write', (f) => [f.out, Buffer.from('x'), -1]],
+  ['sync', (f) => [f.out]],
+  ['sync', (f) => [f.file]],
+  ['publish', (f) => [f.temporary, f.root, 'published', null]],
+  ['publish', (f) => [f.temporary, f.root, 'again', null]],
+  ['publish', (f) => [f.out, f.root, 'other', null]],
+  ['rename', (f) => [f.root, 'movable', f.sub, 'moved', f.movableId]],
+  ['rename', (f) => [f.root, 'movable', f.sub, 'moved', f.movableId]],
+  ['writeFile', (f) => [f.root, 'written', Buffer.from('whole'), null]],
+  ['writeFile', (f) => [f.root, 'written', Buffer.from('again'), null]],
+  ['writeFile', (f) => [f.root, 'written', Buffer.from('x')]],
   ['close', (f) => [f.closed]],
   ['close', () => ['handle']],
   ['jobCount', (f) => [f.job]],
@@ -182,8 +207,10 @@ test('every promise form resolves or rejects as its synchronous form does', asyn
   }
   // The removals did the same on both sides, whose roots each keep a private
   // directory of their own making on Linux while they are open.
-  const left = (side) => fs.readdirSync(side.dir).filter((name) => !name.startsWith('.corvane-delete-')).sort();
+  const left = (side) => fs.readdirSync(side.dir).filter((name) => !name.startsWith('.corvane-')).sort();
   assert.deepEqual(left(asyncSide), left(syncSide));
+  const bytes = (side) => ['out', 'written'].map((name) => fs.readFileSync(path.join(side.dir, name), 'latin1'));
+  assert.deepEqual(bytes(asyncSide), bytes(syncSide));
 });
 
 test('a wrong argument count is a rejection with the synchronous form\'s error', async () => {

@@ -5,12 +5,14 @@
 import corvane, {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
   openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
-  readInto, listBatch, openPath, promises,
+  readInto, listBatch, openPath,
+  createDirectory, createFile, createTemporary, write, sync, publish, rename, writeFile, promises,
 } from 'corvane';
 
 export const named = {
   openRoot, openChild, stat, openEntry, remove, close, entries, read, readChunk,
   openOutputChild, jobMember, createJob, joinJob, jobCount, terminateJob, list, removeTree, walk,
-  readInto, listBatch, openPath, promises,
+  readInto, listBatch, openPath,
+  createDirectory, createFile, createTemporary, write, sync, publish, rename, writeFile, promises,
 };
 export { corvane };

@@ -4,7 +4,7 @@
 import * as corvane from '../..';
 import type {
   CorvaneError, EntryKind, ErrorCode, ExtensionErrorCode, FsHandle, Identity, JobHandle, ListBatch, ListEntry,
-  TreeError, WalkEntry,
+  TreeError, WalkEntry, WritableHandle, WriteError,
 } from '../..';
 
 function listTree(dir: FsHandle, depth: number): string[] {
@@ -105,6 +105,30 @@ if (build && build.kind === 'directory') {
 }
 corvane.close(project);
 
+// Writing: a directory, a file written and flushed, a temporary published,
+// a replacement of exactly the listed file, and a guarded move.
+const place = corvane.openRoot(process.cwd());
+const made: FsHandle = corvane.createDirectory(place, 'made');
+const file: WritableHandle = corvane.createFile(made, 'new.txt');
+corvane.write(file, new Uint8Array([1, 2, 3]), 0);
+corvane.sync(file);
+corvane.close(file);
+const draft = corvane.createTemporary(made);
+corvane.write(draft, Buffer.from('draft'), 0);
+corvane.publish(draft, made, 'draft.txt', null);
+corvane.close(draft);
+const listed: ListEntry | undefined = corvane.list(made).find((e) => e.name === 'new.txt');
+if (listed) corvane.writeFile(made, 'new.txt', Buffer.from('replaced'), listed.identity);
+corvane.rename(made, 'draft.txt', made, 'final.txt', corvane.stat(corvane.openChild(made, 'draft.txt', false)));
+try {
+  corvane.writeFile(made, 'final.txt', Buffer.from('x'), null);
+} catch (error) {
+  const code: WriteError['code'] = (error as WriteError).code;
+  describe(code);
+}
+corvane.close(made);
+corvane.close(place);
+
 const job: JobHandle = corvane.createJob('corvane-usage');
 corvane.joinJob('corvane-usage');
 const member: boolean = corvane.jobMember(job, process.pid);
@@ -135,6 +159,15 @@ async function later(dir: string): Promise<void> {
   const into: number = await corvane.promises.readInto(child, new Uint8Array(16), 0);
   const listed: ListEntry[] = await corvane.promises.list(root);
   const batched: ListBatch = await corvane.promises.listBatch(root, true);
+  const made: FsHandle = await corvane.promises.createDirectory(root, 'made');
+  const out: WritableHandle = await corvane.promises.createFile(made, 'out');
+  await corvane.promises.write(out, new Uint8Array(4), 0);
+  await corvane.promises.sync(out);
+  const temporary: WritableHandle = await corvane.promises.createTemporary(made);
+  await corvane.promises.publish(temporary, made, 'published', null);
+  await corvane.promises.rename(made, 'published', made, 'renamed', id);
+  await corvane.promises.writeFile(made, 'whole', new Uint8Array(2), null);
+  for (const handle of [temporary, out, made]) await corvane.promises.close(handle);
   const again: FsHandle = await corvane.promises.openPath(root, ['a']);
   await corvane.promises.close(again);
   await corvane.promises.remove(root, 'a', false, id);

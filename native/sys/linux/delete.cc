@@ -125,12 +125,12 @@ static sys_error compared_status(sys_file* file, struct stat* self) {
   return SYS_SUCCESS;
 }
 
-static sys_error delete_entry(sys_file* file) {
+// The deletion of name in parent_fd, only if it is the object behind fd, as
+// self shows it; parent, when there is a handle of the directory, lends its
+// kept private directory.
+static sys_error delete_through(int fd, const struct stat* compared, sys_file* parent,
+                                int parent_fd, const char* name) {
   sys_error error = SYS_SUCCESS;
-  sys_file* parent = file->parent;
-  int fd = file->fd;
-  int parent_fd = file->parent_fd;
-  const char* name = file->name;
   char own_name[LINUX_PRIVATE_NAME_BYTES];
   char inner_name[LINUX_PRIVATE_NAME_BYTES];
   int private_fd = -1;
@@ -140,12 +140,11 @@ static sys_error delete_entry(sys_file* file) {
   bool lent_write = false;
   // The parent handle's kept directory, unless another deletion through the
   // same handle holds it right now: that one then gets a directory of its own.
-  bool kept = !__atomic_test_and_set(&parent->kept_busy, __ATOMIC_ACQUIRE);
+  bool kept = parent != NULL && !__atomic_test_and_set(&parent->kept_busy, __ATOMIC_ACQUIRE);
   uid_t euid = geteuid();
-  struct stat self;
+  struct stat self = *compared;
   struct stat private_made;
-  error = compared_status(file, &self);
-  if (!sys_failed(error) && !single_link(&self)) error = changed(0);
+  if (!single_link(&self)) error = changed(0);
   if (sys_failed(error)) {
     if (kept) __atomic_clear(&parent->kept_busy, __ATOMIC_RELEASE);
     return error;
@@ -197,6 +196,19 @@ done:
     linux_close_quietly(private_fd);
   }
   return error;
+}
+
+static sys_error delete_entry(sys_file* file) {
+  struct stat self;
+  sys_error error = compared_status(file, &self);
+  if (sys_failed(error)) return error;
+  return delete_through(file->fd, &self, file->parent, file->parent_fd, file->name);
+}
+
+sys_error linux_delete_entry(int fd, sys_file* parent, int parent_fd, const char* name) {
+  struct stat self;
+  if (fstat(fd, &self) != 0) return linux_error(errno);
+  return delete_through(fd, &self, parent, parent_fd, name);
 }
 
 sys_error sys_delete(sys_file* file) {

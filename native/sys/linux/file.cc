@@ -53,6 +53,14 @@ sys_error linux_file_new(int fd, mode_t type, bool readable, sys_file* parent, c
   return SYS_SUCCESS;
 }
 
+void linux_file_forget_name(sys_file* file) {
+  if (file->owns_parent_fd) linux_close_quietly(file->parent_fd);
+  file->owns_parent_fd = false;
+  file->parent_fd = -1;
+  free(file->name);
+  file->name = NULL;
+}
+
 void linux_file_note_status(sys_file* file, const struct stat* status) {
   file->type = status->st_mode & S_IFMT;
   file->status_seen = true;
@@ -163,6 +171,7 @@ void sys_close_file(sys_file* file) {
     free(file->kept);
   }
   linux_close_quietly(file->fd);
+  if (file->owns_parent_fd) linux_close_quietly(file->parent_fd);
   linux_close_quietly(file->reopen_fd);
   free(file->name);
   free(file);

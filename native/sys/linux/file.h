@@ -42,6 +42,10 @@ struct sys_file {
   sys_file* parent;
   int parent_fd;
   char* name;
+  // A temporary file under a name of its own (no O_TMPFILE) keeps a
+  // duplicate of its directory's descriptor, which it closes: it may outlive
+  // every handle of that directory.
+  bool owns_parent_fd;
   // For a child that may be a regular file, opened to be read: a duplicate
   // of its directory's descriptor (this handle may outlive the directory's),
   // with name the entry's name there, since without /proc a file can be
@@ -74,6 +78,10 @@ struct linux_kept_directory {
 // name where /proc is missing. On failure fd is closed.
 sys_error linux_file_new(int fd, mode_t type, bool readable, sys_file* parent, const char* name,
                          bool with_delete, bool for_reading, sys_file** file);
+
+// Lets go of the entry's directory and name, once the name is no longer the
+// file's (a temporary file published or discarded).
+void linux_file_forget_name(sys_file* file);
 
 // Records the type, device, inode, owner and mode that a look at the file's
 // fd has just shown.

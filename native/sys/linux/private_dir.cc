@@ -68,6 +68,13 @@ bool linux_random_names(char* outer, char* inner) {
   return true;
 }
 
+bool linux_temporary_name(char* name) {
+  unsigned long long bits = 0;
+  if (!random_bits(&bits, sizeof(bits))) return false;
+  snprintf(name, LINUX_PRIVATE_NAME_BYTES, ".corvane-tmp-%016llx", bits);
+  return true;
+}
+
 sys_error linux_unlink_error(int error_number) {
   if (error_number == ENOTEMPTY || error_number == EEXIST) {
     return linux_error_of(SYS_EIO, error_number);

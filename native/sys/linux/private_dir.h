@@ -30,6 +30,18 @@ int linux_rename_fresh(int from_fd, const char* from_name, int to_fd, const char
 // with errno set when no randomness could be had.
 bool linux_random_names(char* outer, char* inner);
 
+// A fresh random name beginning with ".corvane-tmp-" for a temporary file,
+// or for a new file waiting to take an entry's place. False with errno set
+// when no randomness could be had.
+bool linux_temporary_name(char* name);
+
+// Deletes the entry name of parent_fd only if it is the object behind fd,
+// which must have exactly one link: moved into a private directory (parent's
+// kept one where parent, the handle of that directory, is given), checked
+// there, unlinked and confirmed (delete.cc). SYS_CHANGED when it was another
+// object, which then goes back under its name.
+sys_error linux_delete_entry(int fd, sys_file* parent, int parent_fd, const char* name);
+
 // Makes the private directory in the parent and opens it as a path: success
 // with *private_fd and *status set, or an error with nothing left behind.
 // *no_room is set when the file system has no room for it.

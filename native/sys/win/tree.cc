@@ -50,9 +50,8 @@ sys_error sys_tree_begin(sys_file* file, sys_tree** tree) {
   return SYS_SUCCESS;
 }
 
-// True when the mount-point reparse point behind handle leads to a volume
-// ("\??\Volume{...}"), not to a directory as a junction does.
-static bool leads_to_volume(HANDLE handle) {
+// A volume's target reads "\??\Volume{...}"; a junction's, a directory's path.
+bool win_leads_to_volume(HANDLE handle) {
   static const WCHAR prefix[] = L"\\??\\Volume{";
   constexpr size_t prefix_units = sizeof(prefix) / sizeof(WCHAR) - 1;
   alignas(8) unsigned char buffer[REPARSE_BUFFER_BYTES];
@@ -174,7 +173,7 @@ static sys_error refuse_mounted_folder(HANDLE handle) {
     return win_last_error();
   }
   if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && leads_to_volume(handle)) {
+      information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && win_leads_to_volume(handle)) {
     return sys_error{SYS_MOUNT, 0};
   }
   return SYS_SUCCESS;
@@ -197,7 +196,7 @@ sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name) {
     // A directory took the name since the listing: another object.
     error = sys_error{SYS_CHANGED, 0};
   } else if ((information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-             information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && leads_to_volume(handle)) {
+             information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && win_leads_to_volume(handle)) {
     error = sys_error{SYS_MOUNT, 0};
   } else {
     error = tree_delete(tree, handle);

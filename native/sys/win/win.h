@@ -50,6 +50,21 @@ NTSTATUS win_open_relative(HANDLE dir, sys_text name, ACCESS_MASK desired, ULONG
 // itself.
 constexpr ULONG WIN_CHILD_OPTIONS = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
 
+// Opens or makes name, one component, relative to dir with NtCreateFile: the
+// name matched without regard to case, never through a reparse point, every
+// sharing allowed. The translated error of a failed status.
+sys_error win_nt_create_file(sys_file* dir, sys_text name, ACCESS_MASK desired,
+                             ULONG file_attributes, ULONG disposition, ULONG options,
+                             HANDLE* opened);
+
+// True when the mount-point reparse point behind handle leads to a volume
+// (a mounted folder), not to a directory as a junction does; unreadable
+// reparse data counts as a volume.
+bool win_leads_to_volume(HANDLE handle);
+
+// The error of a call that can run out of room: a full disk is SYS_NO_SPACE.
+sys_error win_write_error(DWORD error);
+
 // The error value of a Windows error, which it carries as is.
 sys_error win_error(DWORD error);
 
