@@ -29,9 +29,13 @@ test('registration puts the fifteen functions on exports in their order, then co
   // A runtime that runs every test file in one process (Bun) hands this file
   // the exports object that other files extended already: the package's own
   // JavaScript functions (walk, openPath, writeFile) are left out of the
-  // comparison.
-  const registered = Object.keys(addon).filter((name) => name !== 'walk' && name !== 'openPath' && name !== 'writeFile');
-  assert.deepEqual(registered, EXPORTS);
+  // comparison, and "promises", which the extensions move, is only looked
+  // for there.
+  const extended = Object.keys(addon).includes('walk');
+  const registered = Object.keys(addon).filter((name) => name !== 'walk' && name !== 'openPath' &&
+    name !== 'writeFile' && !(extended && name === 'promises'));
+  assert.deepEqual(registered, extended ? REGISTRATION_ORDER.map(([name]) => name) : EXPORTS);
+  assert.ok(Object.keys(addon).includes('promises'));
   for (const [name] of REGISTRATION_ORDER) {
     assert.equal(typeof addon[name], 'function');
     assert.equal(addon[name].name, name);
@@ -39,7 +43,9 @@ test('registration puts the fifteen functions on exports in their order, then co
     assert.equal(addon.promises[name].name, name);
     assert.notEqual(addon.promises[name], addon[name]);
   }
-  assert.deepEqual(Object.keys(addon.promises), REGISTRATION_ORDER.map(([name]) => name));
+  const promised = Object.keys(addon.promises).filter((name) => !extended ||
+    (name !== 'walk' && name !== 'openPath' && name !== 'writeFile'));
+  assert.deepEqual(promised, REGISTRATION_ORDER.map(([name]) => name));
   assert.notEqual(addon.openOutputChild, addon.openChild);
 });
 
