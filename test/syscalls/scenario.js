@@ -132,13 +132,12 @@ function report(tracePath, dir) {
     [`list of ${names.length} names asks one statx per name and opens none`,
       count('list-many', 'statx') === names.length && count('list-many', 'openat') === 0 &&
       count('list-many', 'getdents64') === batches + 1],
-    // The tree's own entry is opened twice: once as itself, which tells its
-    // kind (anything but a directory goes as that one entry), and once as the
-    // directory to be listed, compared with the first.
+    // The tree's entry is first opened as itself, since an entry that is no
+    // directory is removed as itself; a directory is then opened to be listed.
     ['removeTree moves the tree once into a private directory and unlinks each entry relative to its directory: ' +
-      'opens only the tree (as itself, then as a directory), the private directory and the one directory below',
+      'opens the entry as itself, then only the tree, the private directory and the one directory below',
       count('removeTree', 'mkdirat') === 1 && count('removeTree', 'renameat2') === 1 &&
-      count('removeTree', 'unlinkat') === 10 + 1 + 1 + 1 && count('removeTree', 'openat') === 4],
+      count('removeTree', 'unlinkat') === 10 + 1 + 1 + 1 && count('removeTree', 'openat') === 1 + 3],
     ['the first remove through a handle makes its private directory, moves the entry in, checks it there, unlinks and confirms it',
       only('remove', {
         openat: 2, faccessat2: 1, statx: 1, fstat: 6, geteuid: 2, getrandom: 1, mkdirat: 1, renameat2: 1, newfstatat: 1, unlinkat: 1, close: 1,
@@ -157,7 +156,6 @@ function report(tracePath, dir) {
   console.log('');
   let failed = 0;
   for (const [text, holds] of checks) {
-    // The "not ok" form, so that the run's summary counts it as a failure.
     console.log(`${holds ? 'ok    ' : 'not ok'} ${text}`);
     if (!holds) failed++;
   }
