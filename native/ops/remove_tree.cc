@@ -377,21 +377,23 @@ op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_ide
 // ---- Several threads -------------------------------------------------------
 // Every directory of the tree is a node that one thread lists, a batch at a
 // time, so that a handle's listing is never used by two threads. A directory
-// entry it meets is handed to a thread that waits for work, when one does,
-// and gone down into by the lister itself otherwise; so idle threads help at
-// whatever depth the work is (a project's few files beside one huge
-// node_modules). A node holds one hold for its listing and one for each of
-// its subdirectories not yet done; whichever thread drops the last deletes
-// it, closes it, confirms it gone and drops its hold on its parent, so a
-// directory goes only after all it held. The thread that began the removal
-// takes the tree out of reach and puts what is left back, once each, after
-// every node is gone.
+// entry it meets is handed out to the threads of the removal while fewer
+// wait to be taken than there are threads, and gone down into by the lister
+// itself otherwise; a thread that is done takes the shallowest handed out.
+// So threads help at whatever depth the work is (a project's few files
+// beside one huge node_modules). A node holds one hold for its listing and
+// one for each of its subdirectories not yet done; whichever thread drops
+// the last deletes it, closes it, confirms it gone and drops its hold on its
+// parent, so a directory goes only after all it held. The thread that began
+// the removal takes the tree out of reach and puts what is left back, once
+// each, after every node is done.
 //
-// Each node that is not yet done holds its directory open. Such a node is on
-// the way from the tree's directory down to a directory a thread is listing,
-// or to one handed out and not yet taken, and no more are handed out than
-// threads wait; so a removal holds at most concurrency * (MAX_TREE_DEPTH + 1)
-// directories open, as many as that many one-thread removals.
+// A node not yet done holds its directory open once entered. Such a node is
+// on the way from the tree's directory down to a directory a thread is
+// listing, or to one handed out and not yet taken, of which there are never
+// more than the concurrency; so a removal holds at most
+// 2 * concurrency * (MAX_TREE_DEPTH + 1) directories open, and in a tree
+// of the usual depth far fewer.
 
 struct tree_node {
   // NULL for the tree's own directory; a parent outlives its subdirectories.
@@ -418,12 +420,13 @@ struct tree_share {
   tree_path* failed_at;
   // A failure anywhere stops every thread before its next entry.
   std::atomic<uint32_t> halted;
-  // Changed under lock, read without it as a hint: the threads waiting for
-  // work and the nodes handed out to them; never more of these than those.
-  std::atomic<uint32_t> idle;
+  // The nodes handed out, never more than the concurrency: changed under
+  // lock, read without it as a hint.
   std::atomic<uint32_t> queued;
-  // Under lock: whether the removal is over, the tree, the nodes handed out,
-  // how many nodes are not yet done, whether the tree's own went.
+  // Under lock: the threads waiting for work, whether the removal is over,
+  // the tree, the nodes handed out, how many nodes are not yet done, whether
+  // the tree's own went.
+  uint32_t idle;
   bool finished;
   sys_tree* tree;
   tree_node* handed_out;
@@ -439,7 +442,6 @@ tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at) {
   tree_share* share = static_cast<tree_share*>(calloc(1, sizeof(tree_share)));
   if (share == NULL) return NULL;
   new (&share->halted) std::atomic<uint32_t>(0);
-  new (&share->idle) std::atomic<uint32_t>(0);
   new (&share->queued) std::atomic<uint32_t>(0);
   sys_lock_init(&share->lock);
   sys_cond_init(&share->changed);
@@ -464,7 +466,7 @@ void ops_tree_share_watch(tree_share* share, void (*watch)(void* context, uint32
 
 uint32_t ops_tree_share_idle(tree_share* share) {
   sys_lock_take(&share->lock);
-  uint32_t idle = share->idle.load(std::memory_order_relaxed);
+  uint32_t idle = share->idle;
   sys_lock_give(&share->lock);
   return idle;
 }
@@ -549,23 +551,36 @@ static void free_node(tree_share* share, tree_node* node) {
   sys_lock_give(&share->lock);
 }
 
-// Hands node to a thread that waits for work, when more wait than have work
-// handed to them.
+// Hands node to the threads of the removal, which take the shallowest first,
+// while fewer are handed out than there are threads, so that a thread that
+// is done finds work at once.
 static bool hand_out(tree_share* share, tree_node* node) {
-  if (share->idle.load(std::memory_order_relaxed) <= share->queued.load(std::memory_order_relaxed)) {
-    return false;
-  }
+  uint32_t most = share->control->concurrency;
+  if (share->queued.load(std::memory_order_relaxed) >= most) return false;
   sys_lock_take(&share->lock);
-  bool handed = share->idle.load(std::memory_order_relaxed) >
-                share->queued.load(std::memory_order_relaxed);
+  bool handed = share->queued.load(std::memory_order_relaxed) < most;
   if (handed) {
     node->next = share->handed_out;
     share->handed_out = node;
     share->queued.fetch_add(1, std::memory_order_relaxed);
-    sys_cond_wake_all(&share->changed);
+    if (share->idle != 0) sys_cond_wake_all(&share->changed);
   }
   sys_lock_give(&share->lock);
   return handed;
+}
+
+// The shallowest node handed out, taken off the list; called with the lock
+// held.
+static tree_node* take_handed_out(tree_share* share) {
+  tree_node** shallowest = NULL;
+  for (tree_node** at = &share->handed_out; *at != NULL; at = &(*at)->next) {
+    if (shallowest == NULL || (*at)->depth < (*shallowest)->depth) shallowest = at;
+  }
+  if (shallowest == NULL) return NULL;
+  tree_node* node = *shallowest;
+  *shallowest = node->next;
+  share->queued.fetch_sub(1, std::memory_order_relaxed);
+  return node;
 }
 
 // Drops one hold on node. The last deletes the directory, unless the removal
@@ -582,7 +597,9 @@ static tree_node* release_node(tree_share* share, tree_walk* walk, tree_node* no
         node->holds.store(1, std::memory_order_relaxed);
         return node;
       }
-      if (sys_failed(error)) {
+      if (error.code == SYS_NOT_EMPTY) {
+        fail_with(walk, frame_of(node), sys_error{SYS_NOT_EMPTY, 0});
+      } else if (sys_failed(error)) {
         fail_with(walk, frame_of(node), error);
       } else {
         removed = true;
@@ -669,21 +686,20 @@ static bool clear_node(tree_share* share, tree_walk* walk, tree_node* node) {
   return go_on(share, walk);
 }
 
-// Takes nodes handed out until the removal is over, or, until_done, until
-// every node is done; called with the lock held.
+// Takes nodes handed out until the removal is over or, until_done, until
+// every node is done, whatever lets the helpers go (an environment that
+// ends); called with the lock held.
 static void serve(tree_share* share, bool until_done) {
   tree_path path;
   memset(&path, 0, sizeof(path));
-  while (!share->finished && !(until_done && share->live_nodes == 0)) {
-    tree_node* node = share->handed_out;
+  while (until_done ? share->live_nodes != 0 : !share->finished) {
+    tree_node* node = take_handed_out(share);
     if (node == NULL) {
-      share->idle.fetch_add(1, std::memory_order_relaxed);
+      share->idle++;
       sys_cond_wait(&share->changed, &share->lock);
-      share->idle.fetch_sub(1, std::memory_order_relaxed);
+      share->idle--;
       continue;
     }
-    share->handed_out = node->next;
-    share->queued.fetch_sub(1, std::memory_order_relaxed);
     tree_walk walk = {share->tree, share->control, &share->halted, OP_SUCCEEDED, &path};
     sys_lock_give(&share->lock);
     enter_node(share, &walk, node);

@@ -75,6 +75,9 @@ struct thread_counts {
   bool waited_out = false;
   tree_control* stop_after_all = NULL;
   uint64_t stop_at = 0;
+  // Lets the helpers go at the stop too, as an environment that ends does.
+  bool finish_at_stop = false;
+  tree_share* share = NULL;
 };
 
 void count_by_thread(void* context, uint32_t depth) {
@@ -83,6 +86,7 @@ void count_by_thread(void* context, uint32_t depth) {
   counts->all++;
   if (counts->stop_after_all != NULL && counts->all == counts->stop_at) {
     counts->stop_after_all->stop.store(1);
+    if (counts->finish_at_stop) ops_tree_share_finish(counts->share);
   }
   if (depth < 2) return;
   counts->below[std::this_thread::get_id()]++;
@@ -199,7 +203,7 @@ class TreeRemoval : public ::testing::Test {
   // The removal on four threads: this one and three helpers, which wait for
   // work before it begins; watch, when given, sees every deletion.
   op_outcome remove_tree_shared(const char* name, tree_control* control, tree_path* failed_at,
-                                void (*watch)(void*, uint32_t) = NULL, void* context = NULL) {
+                                thread_counts* counts = NULL) {
     std::u16string text = units(name);
     sys_name prepared;
     EXPECT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
@@ -207,7 +211,10 @@ class TreeRemoval : public ::testing::Test {
     control->concurrency = 4;
     tree_share* share = ops_tree_share_new(control, failed_at);
     EXPECT_NE(share, nullptr);
-    if (watch != NULL) ops_tree_share_watch(share, watch, context);
+    if (counts != NULL) {
+      counts->share = share;
+      ops_tree_share_watch(share, count_by_thread, counts);
+    }
     std::vector<std::thread> helpers;
     for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
     while (ops_tree_share_idle(share) < 3) std::this_thread::yield();
@@ -368,7 +375,7 @@ TEST_F(TreeRemoval, IdleThreadsHelpBelowTheFirstLevel) {
   tree_control control{};
   tree_path failed_at = {};
   thread_counts counts;
-  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, count_by_thread, &counts).id,
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id,
             OUTCOME_OK);
   EXPECT_FALSE(exists("tree"));
   EXPECT_FALSE(counts.waited_out);
@@ -406,7 +413,7 @@ TEST_F(TreeRemoval, AFailureBelowStopsEveryThreadAndTheRestGoesLater) {
   tree_path failed_at = {};
   thread_counts counts;
   counts.wait_for_second = false;
-  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, count_by_thread, &counts).id,
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id,
             OUTCOME_TREE_DEPTH);
   ASSERT_TRUE(failed_at.named);
   // node_modules and MAX_TREE_DEPTH components "d", each with its separator.
@@ -433,41 +440,48 @@ TEST_F(TreeRemoval, AFailureBelowStopsEveryThreadAndTheRestGoesLater) {
   ops_tree_path_release(&failed_at);
 }
 
-// A stop part-way on four threads: what was removed stays removed, each
-// deletion counted once, and the rest goes later.
+// A stop part-way on four threads, also with the helpers let go as an
+// environment that ends does: what was removed stays removed, each deletion
+// counted once, no descriptor left open, and the rest goes later.
 TEST_F(TreeRemoval, AStopPartWayOnSeveralThreadsLeavesTheRestWhole) {
-  make("tree", true);
-  make("tree/node_modules", true);
-  for (int p = 0; p < 8; p++) {
-    std::string package = "tree/node_modules/p" + std::to_string(p);
-    make(package, true);
-    make(package + "/lib", true);
-    for (int f = 0; f < 100; f++) make(package + "/lib/f" + std::to_string(f), false);
+  for (bool finish_at_stop : {false, true}) {
+    make("tree", true);
+    make("tree/node_modules", true);
+    for (int p = 0; p < 8; p++) {
+      std::string package = "tree/node_modules/p" + std::to_string(p);
+      make(package, true);
+      make(package + "/lib", true);
+      for (int f = 0; f < 100; f++) make(package + "/lib/f" + std::to_string(f), false);
+    }
+    size_t descriptors = open_descriptors();
+    tree_control control{};
+    tree_path failed_at = {};
+    thread_counts counts;
+    counts.wait_for_second = false;
+    counts.stop_after_all = &control;
+    counts.stop_at = 100;
+    counts.finish_at_stop = finish_at_stop;
+    EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id, OUTCOME_ABORTED)
+        << finish_at_stop;
+    EXPECT_TRUE(exists("tree/node_modules"));
+    EXPECT_GE(control.removed.load(), 100u);
+    EXPECT_LT(control.removed.load(), 8u * 102u + 2u);
+    EXPECT_EQ(counts.all, control.removed.load());
+    EXPECT_EQ(open_descriptors(), descriptors);
+    std::u16string text = units("tree");
+    sys_name prepared;
+    ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
+    caller_identity identity = directory_identity("tree");
+    tree_control later{};
+    tree_path later_failed_at = {};
+    EXPECT_EQ(ops_remove_tree(root, &prepared, &identity, &later, &later_failed_at).id,
+              OUTCOME_OK);
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_EQ(control.removed.load() + later.removed.load(), 8u * 102u + 2u);
+    sys_name_release(&prepared);
+    ops_tree_path_release(&later_failed_at);
+    ops_tree_path_release(&failed_at);
   }
-  tree_control control{};
-  tree_path failed_at = {};
-  thread_counts counts;
-  counts.wait_for_second = false;
-  counts.stop_after_all = &control;
-  counts.stop_at = 100;
-  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, count_by_thread, &counts).id,
-            OUTCOME_ABORTED);
-  EXPECT_TRUE(exists("tree/node_modules"));
-  EXPECT_GE(control.removed.load(), 100u);
-  EXPECT_LT(control.removed.load(), 8u * 102u + 2u);
-  EXPECT_EQ(counts.all, control.removed.load());
-  std::u16string text = units("tree");
-  sys_name prepared;
-  ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
-  caller_identity identity = directory_identity("tree");
-  tree_control later{};
-  tree_path later_failed_at = {};
-  EXPECT_EQ(ops_remove_tree(root, &prepared, &identity, &later, &later_failed_at).id, OUTCOME_OK);
-  EXPECT_FALSE(exists("tree"));
-  EXPECT_EQ(control.removed.load() + later.removed.load(), 8u * 102u + 2u);
-  sys_name_release(&prepared);
-  ops_tree_path_release(&later_failed_at);
-  ops_tree_path_release(&failed_at);
 }
 
 }  // namespace
