@@ -439,7 +439,8 @@ test('a worker thread that ends with calls in flight does not crash the process'
         const file = corvane.openChild(root, 'file', false);
         for (let i = 0; i < 200; i++) corvane.promises.read(file, 1024);
         const tree = corvane.openChild(root, workerData.tree, true);
-        corvane.promises.removeTree(root, workerData.tree, corvane.stat(tree), { onProgress() {} });
+        corvane.promises.removeTree(root, workerData.tree, corvane.stat(tree),
+          { onProgress() {}, concurrency: workerData.concurrency });
         corvane.close(tree);
         corvane.close(file);
         parentPort.postMessage('started');
@@ -449,7 +450,10 @@ test('a worker thread that ends with calls in flight does not crash the process'
       })};
       let ended = 0;
       for (let i = 0; i < 4; i++) {
-        const worker = new Worker(source, { eval: true, workerData: { ...workerData, tree: 'tree' + i } });
+        // Half of the removals on several threads, whose helpers the ending
+        // environment lets go while they work.
+        const concurrency = i % 2 === 0 ? 1 : 4;
+        const worker = new Worker(source, { eval: true, workerData: { ...workerData, tree: 'tree' + i, concurrency } });
         worker.on('message', () => worker.terminate());
         worker.on('exit', () => { if (++ended === 4) process.stdout.write('ended'); });
       }
