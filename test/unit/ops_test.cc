@@ -231,6 +231,45 @@ class TreeRemoval : public ::testing::Test {
     sys_name_release(&prepared);
     return outcome;
   }
+  // The removal on one thread, counted, of what an earlier one left.
+  op_outcome remove_tree_later(const char* name, tree_control* control) {
+    std::u16string text = units(name);
+    sys_name prepared;
+    EXPECT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
+    caller_identity identity = directory_identity(name);
+    tree_path failed_at = {};
+    op_outcome outcome = ops_remove_tree(root, &prepared, &identity, control, &failed_at);
+    ops_tree_path_release(&failed_at);
+    sys_name_release(&prepared);
+    return outcome;
+  }
+  // tree/node_modules with packages p0... of files files each, in lib/ when
+  // in_lib.
+  void make_packages(int packages, int files, bool in_lib) {
+    make("tree/node_modules", true);
+    for (int p = 0; p < packages; p++) {
+      std::string package = "tree/node_modules/p" + std::to_string(p);
+      make(package, true);
+      if (in_lib) make(package + "/lib", true);
+      std::string dir = in_lib ? package + "/lib" : package;
+      for (int f = 0; f < files; f++) make(dir + "/f" + std::to_string(f), false);
+    }
+  }
+  // levels directories "d", each in the one before, below under; made one
+  // level at a time from a held descriptor, as the whole path would be longer
+  // than the kernel takes.
+  void make_chain(const char* under, uint32_t levels) {
+    int parent = openat(root_fd, under, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(parent, 0);
+    for (uint32_t depth = 1; depth <= levels; depth++) {
+      ASSERT_EQ(mkdirat(parent, "d", 0700), 0) << depth;
+      int child = openat(parent, "d", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(child, 0);
+      close(parent);
+      parent = child;
+    }
+    close(parent);
+  }
   bool exists(const std::string& relative) {
     struct stat status;
     return fstatat(root_fd, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -288,18 +327,7 @@ TEST_F(TreeRemoval, AnotherDirectoryUnderTheNameIsNeverEntered) {
 
 TEST_F(TreeRemoval, ATreeDeeperThanTheLimitStopsThereAndNamesTheEntry) {
   make("tree", true);
-  // Made one level at a time from a held descriptor: the whole path would be
-  // longer than the kernel takes.
-  int parent = openat(root_fd, "tree", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(parent, 0);
-  for (uint32_t depth = 1; depth <= MAX_TREE_DEPTH + 1; depth++) {
-    ASSERT_EQ(mkdirat(parent, "d", 0700), 0) << depth;
-    int child = openat(parent, "d", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(child, 0);
-    close(parent);
-    parent = child;
-  }
-  close(parent);
+  make_chain("tree", MAX_TREE_DEPTH + 1);
   tree_path failed_at = {};
   op_outcome outcome = remove_tree("tree", directory_identity("tree"), &failed_at);
   EXPECT_EQ(outcome.id, OUTCOME_TREE_DEPTH);
@@ -362,26 +390,18 @@ TEST_F(TreeRemoval, SeveralThreadsClearADirectoryOfManyBatches) {
 TEST_F(TreeRemoval, IdleThreadsHelpBelowTheFirstLevel) {
   make("tree", true);
   for (const char* file : {"tree/package.json", "tree/README.md", "tree/index.js"}) make(file, false);
-  make("tree/node_modules", true);
-  for (int p = 0; p < 16; p++) {
-    std::string package = "tree/node_modules/p" + std::to_string(p);
-    make(package, true);
-    make(package + "/package.json", false);
-    make(package + "/index.js", false);
-    make(package + "/lib", true);
-    for (int f = 0; f < 10; f++) make(package + "/lib/f" + std::to_string(f), false);
-  }
+  make_packages(16, 10, true);
+  for (int p = 0; p < 16; p++) make("tree/node_modules/p" + std::to_string(p) + "/index.js", false);
   size_t descriptors = open_descriptors();
   tree_control control{};
   tree_path failed_at = {};
   thread_counts counts;
-  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id,
-            OUTCOME_OK);
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id, OUTCOME_OK);
   EXPECT_FALSE(exists("tree"));
   EXPECT_FALSE(counts.waited_out);
   EXPECT_GE(counts.below.size(), 2u);
-  // 3 files, node_modules, the tree, and 16 packages of 14 entries each.
-  EXPECT_EQ(control.removed.load(), 3u + 1u + 1u + 16u * 14u);
+  // 3 files, node_modules, the tree, and 16 packages of 13 entries each.
+  EXPECT_EQ(control.removed.load(), 3u + 1u + 1u + 16u * 13u);
   EXPECT_EQ(counts.all, control.removed.load());
   EXPECT_EQ(open_descriptors(), descriptors);
   ops_tree_path_release(&failed_at);
@@ -392,29 +412,14 @@ TEST_F(TreeRemoval, IdleThreadsHelpBelowTheFirstLevel) {
 // left open, and what stopped it removable later.
 TEST_F(TreeRemoval, AFailureBelowStopsEveryThreadAndTheRestGoesLater) {
   make("tree", true);
-  make("tree/node_modules", true);
-  for (int p = 0; p < 8; p++) {
-    std::string package = "tree/node_modules/p" + std::to_string(p);
-    make(package, true);
-    for (int f = 0; f < 100; f++) make(package + "/f" + std::to_string(f), false);
-  }
-  int parent = openat(root_fd, "tree/node_modules", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(parent, 0);
-  for (uint32_t depth = 1; depth <= MAX_TREE_DEPTH; depth++) {
-    ASSERT_EQ(mkdirat(parent, "d", 0700), 0) << depth;
-    int child = openat(parent, "d", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(child, 0);
-    close(parent);
-    parent = child;
-  }
-  close(parent);
+  make_packages(8, 100, false);
+  make_chain("tree/node_modules", MAX_TREE_DEPTH);
   size_t descriptors = open_descriptors();
   tree_control control{};
   tree_path failed_at = {};
   thread_counts counts;
   counts.wait_for_second = false;
-  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id,
-            OUTCOME_TREE_DEPTH);
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id, OUTCOME_TREE_DEPTH);
   ASSERT_TRUE(failed_at.named);
   // node_modules and MAX_TREE_DEPTH components "d", each with its separator.
   std::u16string expected = u"node_modules";
@@ -425,18 +430,11 @@ TEST_F(TreeRemoval, AFailureBelowStopsEveryThreadAndTheRestGoesLater) {
   EXPECT_EQ(counts.all, control.removed.load());
   EXPECT_EQ(open_descriptors(), descriptors);
   ASSERT_EQ(renameat(root_fd, "tree/node_modules/d", root_fd, "chain"), 0);
-  std::u16string text = units("tree");
-  sys_name prepared;
-  ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
-  caller_identity identity = directory_identity("tree");
   tree_control later{};
-  tree_path later_failed_at = {};
-  EXPECT_EQ(ops_remove_tree(root, &prepared, &identity, &later, &later_failed_at).id, OUTCOME_OK);
+  EXPECT_EQ(remove_tree_later("tree", &later).id, OUTCOME_OK);
   EXPECT_FALSE(exists("tree"));
   // 8 packages of 101 entries, node_modules and the tree.
   EXPECT_EQ(control.removed.load() + later.removed.load(), 8u * 101u + 2u);
-  sys_name_release(&prepared);
-  ops_tree_path_release(&later_failed_at);
   ops_tree_path_release(&failed_at);
 }
 
@@ -446,13 +444,7 @@ TEST_F(TreeRemoval, AFailureBelowStopsEveryThreadAndTheRestGoesLater) {
 TEST_F(TreeRemoval, AStopPartWayOnSeveralThreadsLeavesTheRestWhole) {
   for (bool finish_at_stop : {false, true}) {
     make("tree", true);
-    make("tree/node_modules", true);
-    for (int p = 0; p < 8; p++) {
-      std::string package = "tree/node_modules/p" + std::to_string(p);
-      make(package, true);
-      make(package + "/lib", true);
-      for (int f = 0; f < 100; f++) make(package + "/lib/f" + std::to_string(f), false);
-    }
+    make_packages(8, 100, true);
     size_t descriptors = open_descriptors();
     tree_control control{};
     tree_path failed_at = {};
@@ -468,18 +460,10 @@ TEST_F(TreeRemoval, AStopPartWayOnSeveralThreadsLeavesTheRestWhole) {
     EXPECT_LT(control.removed.load(), 8u * 102u + 2u);
     EXPECT_EQ(counts.all, control.removed.load());
     EXPECT_EQ(open_descriptors(), descriptors);
-    std::u16string text = units("tree");
-    sys_name prepared;
-    ASSERT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
-    caller_identity identity = directory_identity("tree");
     tree_control later{};
-    tree_path later_failed_at = {};
-    EXPECT_EQ(ops_remove_tree(root, &prepared, &identity, &later, &later_failed_at).id,
-              OUTCOME_OK);
+    EXPECT_EQ(remove_tree_later("tree", &later).id, OUTCOME_OK);
     EXPECT_FALSE(exists("tree"));
     EXPECT_EQ(control.removed.load() + later.removed.load(), 8u * 102u + 2u);
-    sys_name_release(&prepared);
-    ops_tree_path_release(&later_failed_at);
     ops_tree_path_release(&failed_at);
   }
 }
