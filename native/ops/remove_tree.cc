@@ -651,8 +651,8 @@ static bool enter_node(tree_share* share, tree_walk* walk, tree_node* node) {
   return clear_nodes(share, walk, node);
 }
 
-// Removes entry at of node's listing, as itself: a directory on this thread
-// or, when a thread waits for work, on that one.
+// Removes entry at of node's listing, as itself: a directory is handed out
+// (hand_out) or, when enough are, gone down into on this thread.
 static bool take_entry(tree_share* share, tree_walk* walk, tree_node* node,
                        const tree_listing* listing, size_t at) {
   const tree_entry* entry = &listing->entries[at];

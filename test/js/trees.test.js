@@ -14,6 +14,8 @@ const {
 } = require('./helpers');
 
 const addon = require('../../trees.js')(raw);
+// The same chain as the package's, for promises.removeTree and its options.
+const { promises } = require('../../async.js')(require('../../writing.js')(addon));
 const FIXTURES = path.join(__dirname, '..', 'fixtures');
 const isRoot = isLinux && process.getuid() === 0;
 const STALE = ['Prepared native entry changed', 'ESTALE'];
@@ -69,6 +71,34 @@ function makeOutside(t) {
 function assertOutsideIntact(outside) {
   assert.equal(fs.readFileSync(path.join(outside, 'target'), 'utf8'), 'outside');
   assert.equal(fs.readFileSync(path.join(outside, 'sub', 'kept'), 'utf8'), 'kept');
+}
+
+// The forms of a removal, each with where its test puts what it removes:
+// in the tree itself for one thread; for four, in one package of a
+// node_modules beside a few files and other packages, below the first level
+// that holds more than one entry.
+const REMOVALS = [
+  { name: 'removeTree', below: [], remove: async (root, name, identity) => addon.removeTree(root, name, identity) },
+  {
+    name: 'promises.removeTree on four threads',
+    below: ['node_modules', 'pkg'],
+    remove: (root, name, identity) => promises.removeTree(root, name, identity, { concurrency: 4 }),
+  },
+];
+
+// The directory of tree where form's test puts its entries, with the rest of
+// a project around it.
+function makeBelow(tree, form) {
+  const under = path.join(tree, ...form.below);
+  fs.mkdirSync(under, { recursive: true });
+  if (form.below.length === 0) return under;
+  for (const name of ['package.json', 'README.md']) fs.writeFileSync(path.join(tree, name), name);
+  for (let p = 0; p < 6; p++) {
+    const other = path.join(tree, 'node_modules', `other${p}`, 'lib');
+    fs.mkdirSync(other, { recursive: true });
+    for (let f = 0; f < 30; f++) fs.writeFileSync(path.join(other, `f${f}.js`), `${p}/${f}`);
+  }
+  return under;
 }
 
 const privateLeft = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
@@ -161,24 +191,25 @@ test('list keeps the limit, the argument rules and the errors of entries', { tim
   });
 });
 
-test('removeTree removes every kind of entry as itself, and nothing a link or hard link reaches', (t) => {
-  const outside = makeOutside(t);
-  const dir = tempDir(t);
-  const tree = path.join(dir, 'tree');
-  fs.mkdirSync(tree);
-  const { made } = makeKinds(tree, outside);
-  fs.writeFileSync(path.join(dir, 'beside'), 'beside');
-  const root = openRootFor(t, dir);
-  const handle = addon.openChild(root, 'tree', true);
-  const identity = addon.stat(handle);
-  addon.close(handle);
-  assert.ok(made.length >= 4);
-  assert.equal(addon.removeTree(root, 'tree', identity), undefined);
-  assert.deepEqual(fs.readdirSync(dir), ['beside']);
-  assertOutsideIntact(outside);
-  // The hard link's name went; the outside file has its one name back.
-  if (made.some((entry) => entry.name === 'hard')) {
-    assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1);
+test('removeTree removes every kind of entry as itself, and nothing a link or hard link reaches', async (t) => {
+  for (const form of REMOVALS) {
+    const outside = makeOutside(t);
+    const dir = tempDir(t);
+    const tree = path.join(dir, 'tree');
+    const { made } = makeKinds(makeBelow(tree, form), outside);
+    fs.writeFileSync(path.join(dir, 'beside'), 'beside');
+    const root = openRootFor(t, dir);
+    const handle = addon.openChild(root, 'tree', true);
+    const identity = addon.stat(handle);
+    addon.close(handle);
+    assert.ok(made.length >= 4);
+    assert.equal(await form.remove(root, 'tree', identity), undefined, form.name);
+    assert.deepEqual(fs.readdirSync(dir), ['beside'], form.name);
+    assertOutsideIntact(outside);
+    // The hard link's name went; the outside file has its one name back.
+    if (made.some((entry) => entry.name === 'hard')) {
+      assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1, form.name);
+    }
   }
 });
 
@@ -248,41 +279,45 @@ function makeStuck(dir, name) {
 const WINE_DELETES_ANYTHING = isWine &&
   'limited by Wine: it removes even a file held open without shared deletion, so no entry can be made to stay';
 
-test('a failure in the middle of a tree names the entry and leaves what is left under its name', { skip: WINE_DELETES_ANYTHING }, (t) => {
-  const outside = makeOutside(t);
-  const dir = tempDir(t);
-  const tree = path.join(dir, 'tree');
-  fs.mkdirSync(path.join(tree, 'a', 'b'), { recursive: true });
-  fs.mkdirSync(path.join(tree, 'done'));
-  for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(tree, 'done', `f${i}`), '');
-  if (isLinux) fs.symlinkSync(outside, path.join(tree, 'a', 'link'));
-  const stuck = makeStuck(path.join(tree, 'a', 'b'), 'stuck');
-  if (stuck.skip) return t.skip(stuck.skip);
-  t.after(stuck.release);
-  const root = openRootFor(t, dir);
-  const identity = statOf(dir, 'tree');
-  let thrown = null;
-  try {
-    addon.removeTree(root, 'tree', identity);
-  } catch (error) {
-    thrown = error;
+test('a failure in the middle of a tree names the entry and leaves what is left under its name', { skip: WINE_DELETES_ANYTHING }, async (t) => {
+  for (const form of REMOVALS) {
+    const outside = makeOutside(t);
+    const dir = tempDir(t);
+    const tree = path.join(dir, 'tree');
+    const under = makeBelow(tree, form);
+    fs.mkdirSync(path.join(under, 'a', 'b'), { recursive: true });
+    fs.mkdirSync(path.join(under, 'done'));
+    for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(under, 'done', `f${i}`), '');
+    if (isLinux) fs.symlinkSync(outside, path.join(under, 'a', 'link'));
+    const stuck = makeStuck(path.join(under, 'a', 'b'), 'stuck');
+    if (stuck.skip) return t.skip(stuck.skip);
+    t.after(stuck.release);
+    const root = openRootFor(t, dir);
+    const identity = statOf(dir, 'tree');
+    let thrown = null;
+    try {
+      await form.remove(root, 'tree', identity);
+    } catch (error) {
+      thrown = error;
+    }
+    assert.ok(thrown, `${form.name}: the removal failed`);
+    assert.equal(thrown.message, stuck.message || 'Native tree removal failed');
+    assert.equal(thrown.code, stuck.code);
+    assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
+    const depth = form.below.length;
+    assert.deepEqual(thrown.path.slice(0, depth + 2), [...form.below, 'a', 'b'], form.name);
+    assert.equal(thrown.path.length, depth + 3);
+    if (stuck.path) assert.equal(thrown.path[depth + 2], stuck.path);
+    // What is left is back under its own name, the stuck entry with it, and no
+    // private directory stays behind.
+    assert.deepEqual(fs.readdirSync(dir), ['tree']);
+    assert.equal(fs.readFileSync(path.join(under, 'a', 'b', 'stuck'), 'utf8'), 'stuck');
+    assertOutsideIntact(outside);
+    // A second call, once the entry can go, removes the rest.
+    stuck.release();
+    await form.remove(root, 'tree', identity);
+    assert.deepEqual(fs.readdirSync(dir), [], form.name);
   }
-  assert.ok(thrown, 'the removal failed');
-  assert.equal(thrown.message, stuck.message || 'Native tree removal failed');
-  assert.equal(thrown.code, stuck.code);
-  assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
-  assert.deepEqual(thrown.path.slice(0, 2), ['a', 'b']);
-  assert.equal(thrown.path.length, 3);
-  if (stuck.path) assert.equal(thrown.path[2], stuck.path);
-  // What is left is back under its own name, the stuck entry with it, and no
-  // private directory stays behind.
-  assert.deepEqual(fs.readdirSync(dir), ['tree']);
-  assert.equal(fs.readFileSync(path.join(tree, 'a', 'b', 'stuck'), 'utf8'), 'stuck');
-  assertOutsideIntact(outside);
-  // A second call, once the entry can go, removes the rest.
-  stuck.release();
-  addon.removeTree(root, 'tree', identity);
-  assert.deepEqual(fs.readdirSync(dir), []);
 });
 
 // The fault library fails the k-th system call the module makes; every k of
