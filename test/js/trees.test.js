@@ -396,47 +396,55 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
   t.after(() => racer.kill());
   await new Promise((resolve) => racer.stdout.once('data', resolve));
   const root = openRootFor(t, work);
-  const counts = {};
   const staging = path.join(work, 'staging');
-  for (let round = 0; round < rounds; round++) {
-    // What a refused removal left is moved aside whole, and the next tree made
-    // aside and moved into place, so that the racer meets only whole trees.
-    if (fs.existsSync(tree)) fs.renameSync(tree, path.join(work, `left-${round}`));
-    fs.mkdirSync(path.join(staging, 'a', 'sub'), { recursive: true });
-    for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(staging, 'a', 'sub', `f${i}`), '');
-    for (let i = 0; i < 3; i++) fs.mkdirSync(path.join(staging, 'a', `d${i}`));
-    fs.renameSync(staging, tree);
-    let key = 'removed';
-    try {
-      addon.removeTree(root, 'tree', statOf(work, 'tree'));
-    } catch (error) {
-      key = `${error.message} / ${error.code}`;
+  const counted = {};
+  for (const form of REMOVALS) {
+    const counts = {};
+    counted[form.name] = counts;
+    for (let round = 0; round < rounds; round++) {
+      // What a refused removal left is moved aside whole, and the next tree
+      // made aside and moved into place, so that the racer meets only whole
+      // trees.
+      if (fs.existsSync(tree)) fs.renameSync(tree, path.join(work, `left-${form.below.length}-${round}`));
+      fs.mkdirSync(path.join(staging, 'a', 'sub'), { recursive: true });
+      for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(staging, 'a', 'sub', `f${i}`), '');
+      for (let i = 0; i < 3; i++) fs.mkdirSync(path.join(staging, 'a', `d${i}`));
+      fs.renameSync(staging, tree);
+      let key = 'removed';
+      try {
+        await form.remove(root, 'tree', statOf(work, 'tree'));
+      } catch (error) {
+        key = `${error.message} / ${error.code}`;
+      }
+      counts[key] = (counts[key] || 0) + 1;
+      // Reported done exactly when done: the racer cannot bring back a tree
+      // that is gone, and a failure after the deletions began leaves one.
+      if (key === 'removed') assert.ok(!fs.existsSync(tree), `${form.name}: a success with the tree still there`);
+      if (key.startsWith('Native tree removal failed')) assert.ok(fs.existsSync(tree), `${form.name}: ${key} with the tree gone`);
+      assertOutsideIntact(outside);
+      assert.deepEqual(privateLeft(work), []);
+      // Wherever the racer's renames took them, the outside objects stay.
+      assert.equal(fs.readdirSync(path.join(outside, 'sub')).join(), 'kept');
+      assert.ok(fs.readdirSync(outside).every((name) => ['target', 'sub', 'stop'].includes(name)));
+      assert.deepEqual(fs.readdirSync(work).filter((name) => !/^(tree|left-\d+-\d+)$/.test(name)), []);
     }
-    counts[key] = (counts[key] || 0) + 1;
-    // Reported done exactly when done: the racer cannot bring back a tree
-    // that is gone, and a failure after the deletions began leaves one.
-    if (key === 'removed') assert.ok(!fs.existsSync(tree), 'a success with the tree still there');
-    if (key.startsWith('Native tree removal failed')) assert.ok(fs.existsSync(tree), `${key} with the tree gone`);
-    assertOutsideIntact(outside);
-    assert.deepEqual(privateLeft(work), []);
-    // Wherever the racer's renames took them, the outside objects stay.
-    assert.equal(fs.readdirSync(path.join(outside, 'sub')).join(), 'kept');
-    assert.ok(fs.readdirSync(outside).every((name) => ['target', 'sub', 'stop'].includes(name)));
-    assert.deepEqual(fs.readdirSync(work).filter((name) => !/^(tree|left-\d+)$/.test(name)), []);
   }
   fs.writeFileSync(stop, '');
   await finished;
   const raced = JSON.parse(output.split('\n')[1]);
-  t.diagnostic(`${rounds} rounds: ${JSON.stringify(counts)}; racer: ${JSON.stringify(raced)}`);
+  t.diagnostic(`${rounds} rounds of each form: ${JSON.stringify(counted)}; racer: ${JSON.stringify(raced)}`);
   assert.ok(raced.renames + raced.planted + raced.swaps > 0, 'the racer acted');
-  assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds);
-  // Wine (8 and 10) carries a directory's deletion out only as its handle
-  // closes, and drops it when the racer has moved an entry back in by then;
-  // removeTree sees that the name still leads to the directory and reports it,
-  // so there the racer may stop every removal, and none is a wrong success.
-  if (!isWine) assert.ok(counts.removed > 0, 'some removals went through');
-  for (const key of Object.keys(counts)) {
-    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Native tree entry is busy \/ EBUSY|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
+  for (const [name, counts] of Object.entries(counted)) {
+    assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds, name);
+    // Wine (8 and 10) carries a directory's deletion out only as its handle
+    // closes, and drops it when the racer has moved an entry back in by then;
+    // removeTree sees that the name still leads to the directory and reports
+    // it, so there the racer may stop every removal, and none is a wrong
+    // success.
+    if (!isWine) assert.ok(counts.removed > 0, `${name}: some removals went through`);
+    for (const key of Object.keys(counts)) {
+      assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Native tree entry is busy \/ EBUSY|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), `${name}: ${key}`);
+    }
   }
 });
 
