@@ -334,48 +334,58 @@ function preloaded(env) {
 test('a failed system call anywhere in a removal leaves the tree whole or under its name, nothing outside touched', { skip: FAULTS_SKIP, timeout: 600000 }, (t) => {
   const outside = makeOutside(t);
   const work = tempDir(t);
-  const build = () => {
+  // On four threads, a tree whose directories are handed out below its
+  // first level too.
+  const build = (threads) => {
     fs.rmSync(path.join(work, 'tree'), { recursive: true, force: true });
     fs.mkdirSync(path.join(work, 'tree', 'a', 'b'), { recursive: true });
     fs.writeFileSync(path.join(work, 'tree', 'file'), 'x');
     fs.writeFileSync(path.join(work, 'tree', 'a', 'b', 'deep'), 'x');
     fs.linkSync(path.join(outside, 'target'), path.join(work, 'tree', 'a', 'hard'));
     fs.symlinkSync(path.join(outside, 'sub'), path.join(work, 'tree', 'a', 'link'));
+    if (threads > 1) {
+      for (let d = 0; d < 3; d++) {
+        fs.mkdirSync(path.join(work, 'tree', 'a', `d${d}`, 'e'), { recursive: true });
+        fs.writeFileSync(path.join(work, 'tree', 'a', `d${d}`, 'e', 'f'), 'x');
+      }
+    }
   };
   const report = path.join(work, 'report');
-  const run = (env) => {
+  const run = (threads, env) => {
     // The library appends to its report, so each run starts a new one.
     fs.rmSync(report, { force: true });
-    const result = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-tree-run.js'), addonPath, work, 'tree'],
+    const result = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-tree-run.js'), addonPath, work, 'tree', String(threads)],
       { encoding: 'utf8', env: preloaded({ LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report, ...env }) });
     assert.equal(result.status, 0, result.stderr);
     return JSON.parse(result.stdout);
   };
-  build();
-  const clean = run({ CORVANE_FAULT_AT: '0' });
-  assert.equal(clean.removed, true);
-  const calls = fs.readFileSync(report, 'utf8').split('\n').filter((line) => line && !line.startsWith('injected ')).length;
-  assert.ok(calls > 10, `${calls} calls counted`);
-  const outcomes = {};
-  for (let k = 1; k <= calls; k++) {
-    build();
-    const outcome = run({ CORVANE_FAULT_AT: String(k) });
-    const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
-    outcomes[key] = (outcomes[key] || 0) + 1;
-    // The fault library keeps descriptors of its own, as in the clean run.
-    assert.equal(outcome.after - outcome.before, clean.after - clean.before, `k=${k}: descriptors left open`);
-    assertOutsideIntact(outside);
-    assert.equal(fs.statSync(path.join(outside, 'target')).nlink, outcome.removed || !fs.existsSync(path.join(work, 'tree', 'a', 'hard')) ? 1 : 2);
-    assert.deepEqual(privateLeft(work), [], `k=${k}: a private directory stayed`);
-    if (outcome.removed) {
-      assert.deepEqual(fs.readdirSync(work).filter((name) => name !== 'report'), []);
-    } else {
-      assert.ok(fs.existsSync(path.join(work, 'tree')), `k=${k}: what is left is under its name`);
-      if (outcome.path !== undefined) assert.ok(Array.isArray(outcome.path), `k=${k}`);
+  for (const threads of [1, 4]) {
+    build(threads);
+    const clean = run(threads, { CORVANE_FAULT_AT: '0' });
+    assert.equal(clean.removed, true);
+    const calls = fs.readFileSync(report, 'utf8').split('\n').filter((line) => line && !line.startsWith('injected ')).length;
+    assert.ok(calls > 10, `${calls} calls counted`);
+    const outcomes = {};
+    for (let k = 1; k <= calls; k++) {
+      build(threads);
+      const outcome = run(threads, { CORVANE_FAULT_AT: String(k) });
+      const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+      // The fault library keeps descriptors of its own, as in the clean run.
+      assert.equal(outcome.after - outcome.before, clean.after - clean.before, `k=${k}: descriptors left open`);
+      assertOutsideIntact(outside);
+      assert.equal(fs.statSync(path.join(outside, 'target')).nlink, outcome.removed || !fs.existsSync(path.join(work, 'tree', 'a', 'hard')) ? 1 : 2);
+      assert.deepEqual(privateLeft(work), [], `k=${k}: a private directory stayed`);
+      if (outcome.removed) {
+        assert.deepEqual(fs.readdirSync(work).filter((name) => name !== 'report'), []);
+      } else {
+        assert.ok(fs.existsSync(path.join(work, 'tree')), `k=${k}: what is left is under its name`);
+        if (outcome.path !== undefined) assert.ok(Array.isArray(outcome.path), `k=${k}`);
+      }
     }
+    t.diagnostic(`${threads} thread(s), ${calls} calls: ${JSON.stringify(outcomes)}`);
+    assert.ok(Object.keys(outcomes).length > 1, 'some faults stopped the removal');
   }
-  t.diagnostic(`${calls} calls: ${JSON.stringify(outcomes)}`);
-  assert.ok(Object.keys(outcomes).length > 1, 'some faults stopped the removal');
 });
 
 // The racing process swaps a directory of the tree with a link to the outside,
