@@ -423,14 +423,15 @@ struct tree_share {
   // The nodes handed out, never more than the concurrency: changed under
   // lock, read without it as a hint.
   std::atomic<uint32_t> queued;
+  // How many nodes are not yet done: the last one done wakes the waiters,
+  // under lock.
+  std::atomic<size_t> live_nodes;
   // Under lock: the threads waiting for work, whether the removal is over,
-  // the tree, the nodes handed out, how many nodes are not yet done, whether
-  // the tree's own went.
+  // the tree, the nodes handed out, whether the tree's own went.
   uint32_t idle;
   bool finished;
   sys_tree* tree;
   tree_node* handed_out;
-  size_t live_nodes;
   bool top_removed;
   op_outcome failure;
   // Told of every deletion, on the thread that made it (ops_tree_share_watch).
@@ -443,6 +444,7 @@ tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at) {
   if (share == NULL) return NULL;
   new (&share->halted) std::atomic<uint32_t>(0);
   new (&share->queued) std::atomic<uint32_t>(0);
+  new (&share->live_nodes) std::atomic<size_t>(0);
   sys_lock_init(&share->lock);
   sys_cond_init(&share->changed);
   share->control = control;
@@ -535,9 +537,7 @@ static tree_node* new_node(tree_share* share, tree_node* parent, sys_text name,
   node->frame = tree_frame{frame_of(parent), sys_text{units, name.count}};
   node->depth = parent->depth + 1;
   parent->holds.fetch_add(1, std::memory_order_relaxed);
-  sys_lock_take(&share->lock);
-  share->live_nodes++;
-  sys_lock_give(&share->lock);
+  share->live_nodes.fetch_add(1, std::memory_order_relaxed);
   return node;
 }
 
@@ -546,8 +546,9 @@ static tree_node* new_node(tree_share* share, tree_node* parent, sys_text name,
 static void free_node(tree_share* share, tree_node* node) {
   if (node->parent != NULL) free(const_cast<char16_t*>(node->frame.name.units));
   free(node);
+  if (share->live_nodes.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   sys_lock_take(&share->lock);
-  if (--share->live_nodes == 0) sys_cond_wake_all(&share->changed);
+  sys_cond_wake_all(&share->changed);
   sys_lock_give(&share->lock);
 }
 
@@ -692,7 +693,7 @@ static bool clear_node(tree_share* share, tree_walk* walk, tree_node* node) {
 static void serve(tree_share* share, bool until_done) {
   tree_path path;
   memset(&path, 0, sizeof(path));
-  while (until_done ? share->live_nodes != 0 : !share->finished) {
+  while (until_done ? share->live_nodes.load(std::memory_order_acquire) != 0 : !share->finished) {
     tree_node* node = take_handed_out(share);
     if (node == NULL) {
       share->idle++;
@@ -734,7 +735,7 @@ op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share) {
       node->live = top->live;
       sys_lock_take(&share->lock);
       share->tree = walk.tree;
-      share->live_nodes = 1;
+      share->live_nodes.store(1, std::memory_order_relaxed);
       sys_lock_give(&share->lock);
       clear_nodes(share, &walk, node);
       // This thread helps below until every directory is done; only then
