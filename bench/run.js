@@ -822,6 +822,9 @@ function writingJobs(corvane, trees, tag) {
     done: () => corvane.close(renameHandle),
   });
 
+  // The example's extractor is over this checkout's module, so an earlier
+  // version has no side in its row.
+  if (tag !== 'now') return list;
   const archive = tarOf(extractFiles);
   const extractParent = sideDir('extract');
   let extracted = 0;
