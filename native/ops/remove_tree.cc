@@ -376,24 +376,24 @@ op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_ide
 
 // ---- Several threads -------------------------------------------------------
 // Every directory of the tree is a node that one thread lists, a batch at a
-// time, so that a handle's listing is never used by two threads. A directory
-// entry it meets is handed out to the threads of the removal while fewer
-// wait to be taken than there are threads, and gone down into by the lister
-// itself otherwise; a thread that is done takes the shallowest handed out.
-// So threads help at whatever depth the work is (a project's few files
-// beside one huge node_modules). A node holds one hold for its listing and
-// one for each of its subdirectories not yet done; whichever thread drops
+// time, so that a handle's listing is never used by two threads. Each batch
+// of more than one entry is shared while its lister goes through it: a
+// thread with nothing to do takes the next entry of the shallowest batch
+// shared, and removes it as the lister would have, a directory by listing
+// and sharing it in turn. So threads help at whatever depth the work is (a
+// project's few files beside one huge node_modules, a directory of many
+// files). A node holds one hold for its listing and one for each entry taken
+// from it and each of its subdirectories not yet done; whichever thread drops
 // the last deletes it, closes it, confirms it gone and drops its hold on its
 // parent, so a directory goes only after all it held. The thread that began
 // the removal takes the tree out of reach and puts what is left back, once
 // each, after every node is done.
 //
-// A node not yet done holds its directory open once entered. Such a node is
-// on the way from the tree's directory down to a directory a thread is
-// listing, or to one handed out and not yet taken, of which there are never
-// more than the concurrency; so a removal holds at most
-// 2 * concurrency * (MAX_TREE_DEPTH + 1) directories open, and in a tree
-// of the usual depth far fewer.
+// A node not yet done holds its directory open once entered, and is on the
+// way from the tree's directory down to where some thread of the removal
+// works; so a removal holds at most concurrency * (MAX_TREE_DEPTH + 1)
+// directories open, as that many one-thread removals would, and in a tree of
+// the usual depth far fewer.
 
 struct tree_node {
   // NULL for the tree's own directory; a parent outlives its subdirectories.
@@ -409,8 +409,18 @@ struct tree_node {
   uint32_t depth;
   int rounds;
   std::atomic<uint32_t> holds;
-  // The next node handed out, under the share's lock.
-  tree_node* next;
+};
+
+// A batch of a node's listing while its lister goes through it, on the
+// lister's stack. Its entries are taken one at a time by counting next up:
+// the lister without the lock, other threads with it, so that the lister
+// takes the batch back (unshare_batch) only when no other thread reads it.
+struct tree_batch {
+  tree_node* node;
+  const tree_listing* listing;
+  std::atomic<size_t> next;
+  // The next batch shared, under the share's lock.
+  tree_batch* later;
 };
 
 struct tree_share {
@@ -420,18 +430,15 @@ struct tree_share {
   tree_path* failed_at;
   // A failure anywhere stops every thread before its next entry.
   std::atomic<uint32_t> halted;
-  // The nodes handed out, never more than the concurrency: changed under
-  // lock, read without it as a hint.
-  std::atomic<uint32_t> queued;
   // How many nodes are not yet done: the last one done wakes the waiters,
   // under lock.
   std::atomic<size_t> live_nodes;
   // Under lock: the threads waiting for work, whether the removal is over,
-  // the tree, the nodes handed out, whether the tree's own went.
+  // the tree, the batches shared, whether the tree's own went.
   uint32_t idle;
   bool finished;
   sys_tree* tree;
-  tree_node* handed_out;
+  tree_batch* batches;
   bool top_removed;
   op_outcome failure;
   // Told of every deletion, on the thread that made it (ops_tree_share_watch).
@@ -443,7 +450,6 @@ tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at) {
   tree_share* share = static_cast<tree_share*>(calloc(1, sizeof(tree_share)));
   if (share == NULL) return NULL;
   new (&share->halted) std::atomic<uint32_t>(0);
-  new (&share->queued) std::atomic<uint32_t>(0);
   new (&share->live_nodes) std::atomic<size_t>(0);
   sys_lock_init(&share->lock);
   sys_cond_init(&share->changed);
@@ -552,36 +558,57 @@ static void free_node(tree_share* share, tree_node* node) {
   sys_lock_give(&share->lock);
 }
 
-// Hands node to the threads of the removal, which take the shallowest first,
-// while fewer are handed out than there are threads, so that a thread that
-// is done finds work at once.
-static bool hand_out(tree_share* share, tree_node* node) {
-  uint32_t most = share->control->concurrency;
-  if (share->queued.load(std::memory_order_relaxed) >= most) return false;
+// Lets the threads of the removal take entries of batch.
+static void share_batch(tree_share* share, tree_batch* batch) {
   sys_lock_take(&share->lock);
-  bool handed = share->queued.load(std::memory_order_relaxed) < most;
-  if (handed) {
-    node->next = share->handed_out;
-    share->handed_out = node;
-    share->queued.fetch_add(1, std::memory_order_relaxed);
-    if (share->idle != 0) sys_cond_wake_all(&share->changed);
-  }
+  batch->later = share->batches;
+  share->batches = batch;
+  if (share->idle != 0) sys_cond_wake_all(&share->changed);
   sys_lock_give(&share->lock);
-  return handed;
 }
 
-// The shallowest node handed out, taken off the list; called with the lock
-// held.
-static tree_node* take_handed_out(tree_share* share) {
-  tree_node** shallowest = NULL;
-  for (tree_node** at = &share->handed_out; *at != NULL; at = &(*at)->next) {
-    if (shallowest == NULL || (*at)->depth < (*shallowest)->depth) shallowest = at;
+// Takes batch back: once it returns, no other thread reads it.
+static void unshare_batch(tree_share* share, tree_batch* batch) {
+  sys_lock_take(&share->lock);
+  tree_batch** at = &share->batches;
+  while (*at != batch) at = &(*at)->later;
+  *at = batch->later;
+  sys_lock_give(&share->lock);
+}
+
+// The next entry of the shallowest batch shared that has one left, copied
+// into claimed with a hold on its node, which is returned; NULL when there
+// is none. Called with the lock held; false in *copied when there was no
+// memory for the copy, the hold then not taken.
+static tree_node* take_shared_entry(tree_share* share, tree_listing* claimed, bool* copied) {
+  *copied = true;
+  for (;;) {
+    tree_batch* shallowest = NULL;
+    for (tree_batch* batch = share->batches; batch != NULL; batch = batch->later) {
+      if (batch->next.load(std::memory_order_relaxed) >= batch->listing->count) continue;
+      if (shallowest == NULL || batch->node->depth < shallowest->node->depth) shallowest = batch;
+    }
+    if (shallowest == NULL) return NULL;
+    size_t at = shallowest->next.fetch_add(1, std::memory_order_relaxed);
+    // The lister took the last ones meanwhile.
+    if (at >= shallowest->listing->count) continue;
+    const tree_listing* listing = shallowest->listing;
+    const tree_entry* entry = &listing->entries[at];
+    sys_dir_entry copy;
+    memset(&copy, 0, sizeof(copy));
+    copy.name = sys_text{listing->units + entry->offset, entry->count};
+    copy.identity.kind = entry->kind;
+    copy.identity.dev = entry->dev;
+    copy.identity.ino = entry->ino;
+    copy.mount_root = entry->mount_root;
+    reuse_listing(claimed);
+    if (!collect_entry(claimed, &copy)) {
+      *copied = false;
+      return shallowest->node;
+    }
+    shallowest->node->holds.fetch_add(1, std::memory_order_relaxed);
+    return shallowest->node;
   }
-  if (shallowest == NULL) return NULL;
-  tree_node* node = *shallowest;
-  *shallowest = node->next;
-  share->queued.fetch_sub(1, std::memory_order_relaxed);
-  return node;
 }
 
 // Drops one hold on node. The last deletes the directory, unless the removal
@@ -652,8 +679,8 @@ static bool enter_node(tree_share* share, tree_walk* walk, tree_node* node) {
   return clear_nodes(share, walk, node);
 }
 
-// Removes entry at of node's listing, as itself: a directory is handed out
-// (hand_out) or, when enough are, gone down into on this thread.
+// Removes entry at of node's listing, as itself, a directory by going down
+// into it.
 static bool take_entry(tree_share* share, tree_walk* walk, tree_node* node,
                        const tree_listing* listing, size_t at) {
   const tree_entry* entry = &listing->entries[at];
@@ -668,10 +695,11 @@ static bool take_entry(tree_share* share, tree_walk* walk, tree_node* node,
   if (node->depth + 1 > MAX_TREE_DEPTH) return fail(walk, &child, op_outcome_of(OUTCOME_TREE_DEPTH));
   tree_node* made = new_node(share, node, child.name, entry);
   if (made == NULL) return fail(walk, &child, op_outcome_of(OUTCOME_NO_MEMORY));
-  return hand_out(share, made) || enter_node(share, walk, made);
+  return enter_node(share, walk, made);
 }
 
-// Removes every entry the listing of node shows, once, a batch at a time.
+// Removes every entry the listing of node shows, once, a batch at a time,
+// each batch of more than one entry shared meanwhile.
 static bool clear_node(tree_share* share, tree_walk* walk, tree_node* node) {
   tree_listing listing;
   memset(&listing, 0, sizeof(listing));
@@ -679,22 +707,37 @@ static bool clear_node(tree_share* share, tree_walk* walk, tree_node* node) {
   bool more = true;
   for (bool first = true; cleared && more; first = false) {
     cleared = list_batch(walk, node->file, frame_of(node), first, &listing, &more);
-    for (size_t at = 0; cleared && at < listing.count; at++) {
+    if (!cleared) break;
+    tree_batch batch;
+    batch.node = node;
+    batch.listing = &listing;
+    new (&batch.next) std::atomic<size_t>(0);
+    batch.later = NULL;
+    bool shared = listing.count > 1;
+    if (shared) share_batch(share, &batch);
+    for (;;) {
+      size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
+      if (at >= listing.count) break;
       cleared = take_entry(share, walk, node, &listing, at) && go_on(share, walk);
+      if (!cleared) break;
     }
+    if (shared) unshare_batch(share, &batch);
   }
   release_listing(&listing);
   return go_on(share, walk);
 }
 
-// Takes nodes handed out until the removal is over or, until_done, until
-// every node is done, whatever lets the helpers go (an environment that
-// ends); called with the lock held.
+// Takes entries of the batches shared until the removal is over or,
+// until_done, until every node is done, whatever lets the helpers go (an
+// environment that ends); called with the lock held.
 static void serve(tree_share* share, bool until_done) {
   tree_path path;
   memset(&path, 0, sizeof(path));
+  tree_listing claimed;
+  memset(&claimed, 0, sizeof(claimed));
   while (until_done ? share->live_nodes.load(std::memory_order_acquire) != 0 : !share->finished) {
-    tree_node* node = take_handed_out(share);
+    bool copied = true;
+    tree_node* node = take_shared_entry(share, &claimed, &copied);
     if (node == NULL) {
       share->idle++;
       sys_cond_wait(&share->changed, &share->lock);
@@ -702,11 +745,18 @@ static void serve(tree_share* share, bool until_done) {
       continue;
     }
     tree_walk walk = {share->tree, share->control, &share->halted, OP_SUCCEEDED, &path};
+    if (!copied) {
+      fail(&walk, frame_of(node), op_outcome_of(OUTCOME_NO_MEMORY));
+      keep_failure(share, &walk);
+      continue;
+    }
     sys_lock_give(&share->lock);
-    enter_node(share, &walk, node);
+    take_entry(share, &walk, node, &claimed, 0);
+    clear_nodes(share, &walk, release_node(share, &walk, node));
     sys_lock_take(&share->lock);
     keep_failure(share, &walk);
   }
+  release_listing(&claimed);
 }
 
 void ops_remove_tree_help(tree_share* share) {

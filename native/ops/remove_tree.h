@@ -65,9 +65,9 @@ op_outcome ops_remove_tree_confirm(sys_file* dir, const sys_name* name, const tr
 
 // The removal on several threads: the thread that runs
 // ops_remove_tree_walk_shared and those that run ops_remove_tree_help with the
-// same share remove the tree side by side, each directory listed by one
-// thread at a time and its subdirectories handed out to the others, at any
-// depth. Helpers that come before the tree is listed wait for
+// same share remove the tree side by side: each directory is listed by one
+// thread, and the entries of each batch of its listing are taken by any of
+// them, at any depth. Helpers that come before the tree is listed wait for
 // it, and end when the removal does; the share goes only when every thread
 // is done with it. ops_tree_share_finish lets the helpers go when the removal
 // ended before its walk began.
