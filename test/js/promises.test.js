@@ -355,10 +355,13 @@ function countFiles(dir) {
 test('an abort stops the removal part-way: what was removed stays removed, the rest stays whole',
   { timeout: 240000 }, async (t) => {
     const dir = tempDir(t);
-    const directories = 10;
     const files = isWindows ? 100 : 1500;
-    const total = directories * (files + 1);
     for (const concurrency of [1, 4]) {
+      // As many directories per thread, so that the removal on several
+      // threads also outlasts the first report (10 of 1500 files took 53 ms
+      // on four threads, against a report after 50 ms).
+      const directories = 10 * concurrency;
+      const total = directories * (files + 1);
       const outcomes = { aborted: 0, done: 0 };
       for (let round = 0; round < 3 && outcomes.aborted === 0; round++) {
         bigTree(dir, 'tree', directories, files);
