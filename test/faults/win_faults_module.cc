@@ -314,7 +314,7 @@ static napi_value js_handle_count(napi_env env, napi_callback_info info) {
   return result;
 }
 
-// This process's handles as "value type access" lines, so that a leak check
+// This process's handles as "value type access type-index" lines, so that a check
 // that failed can say which handle came or went.
 static napi_value js_handles(napi_env env, napi_callback_info info) {
   (void)info;
