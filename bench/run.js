@@ -37,11 +37,22 @@ const corvane = require(process.env.CORVANE_ADDON || path.join(__dirname, '..'))
 // promise forms, and the writing functions with writeFile.
 const trees = require(path.join(__dirname, '..', 'async.js'))(
   require(path.join(__dirname, '..', 'writing.js'))(require(path.join(__dirname, '..', 'trees.js'))(corvane)));
-// CORVANE_BENCH_BEFORE names a build of an earlier version of the module: its
+// CORVANE_BENCH_BEFORE names an earlier version of the module: its
 // synchronous rows then run as a third side in the same rounds, on fixtures of
-// their own, so that a change's cost to them shows in one run.
-const before = process.env.CORVANE_BENCH_BEFORE ? require(process.env.CORVANE_BENCH_BEFORE) : null;
-const beforeTrees = before ? require(path.join(__dirname, '..', 'trees.js'))(before) : null;
+// their own, so that a change's cost to them shows in one run. It names either
+// a built checkout of that version, whose own trees.js then extends its own
+// module (an older module lacks calls that today's trees.js makes), or that
+// version's corvane.node alone, extended by this checkout's trees.js.
+function loadBefore(where) {
+  if (!where) return { module: null, trees: null };
+  if (fs.statSync(where).isDirectory()) {
+    const module = require(path.join(where, 'build', isWindows ? 'win32' : 'linux', 'corvane.node'));
+    return { module, trees: require(path.join(where, 'trees.js'))(module) };
+  }
+  const module = require(where);
+  return { module, trees: require(path.join(__dirname, '..', 'trees.js'))(module) };
+}
+const { module: before, trees: beforeTrees } = loadBefore(process.env.CORVANE_BENCH_BEFORE);
 // The extractor of the example (over the module CORVANE_ADDON names, as the
 // benchmark's own), and its plain fs twin.
 const { extract } = require(path.join(__dirname, '..', 'examples', 'extract.js'));
@@ -64,6 +75,38 @@ const scale = options.quick
 // The archive of the extraction row: directories of 100 small files each.
 const extractFiles = options.quick ? 200 : isWine ? 1000 : 10000;
 
+// The type of the file system that holds dir, as the kernel names its mount
+// (the mount in /proc/self/mountinfo with the longest mount point above dir;
+// the last of those stacked on one point is the one seen), or null where that
+// cannot be told. A row names the file system it measured by it.
+function fileSystemOf(dir) {
+  if (process.platform !== 'linux') return null;
+  let table;
+  try {
+    table = fs.readFileSync('/proc/self/mountinfo', 'utf8');
+  } catch {
+    return null;
+  }
+  // A mount point writes a space, tab, newline or backslash as \ooo.
+  const unescape = (text) => text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
+  let found = null;
+  for (const line of table.split('\n')) {
+    const fields = line.split(' ');
+    // Optional fields come after the sixth; a lone '-' ends them, and the
+    // type follows it.
+    const end = fields.indexOf('-', 6);
+    if (end < 0 || end + 1 >= fields.length) continue;
+    const point = unescape(fields[4]);
+    const above = point === '/' || dir === point || dir.startsWith(`${point}/`);
+    if (above && (found === null || point.length >= found.point.length)) found = { point, type: fields[end + 1] };
+  }
+  return found === null ? null : found.type;
+}
+
+// The bench's own temporary directory, on the file system of os.tmpdir()
+// (a disk, as a rule), and the place of the tree rows: tmpfs on Linux
+// (/dev/shm), or wherever CORVANE_BENCH_TMPFS names, which may be a disk too.
+// Each place is labelled by the file system actually there.
 const base = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-bench-')));
 process.on('exit', () => fs.rmSync(base, { recursive: true, force: true }));
 const tmpfs = process.env.CORVANE_BENCH_TMPFS || (process.platform === 'linux' ? '/dev/shm' : '');
@@ -71,7 +114,16 @@ const treeBase = tmpfs !== '' && fs.existsSync(tmpfs)
   ? fs.realpathSync(fs.mkdtempSync(path.join(tmpfs, 'corvane-bench-')))
   : base;
 if (treeBase !== base) process.on('exit', () => fs.rmSync(treeBase, { recursive: true, force: true }));
-const onTmpfs = treeBase !== base;
+// Where the two places share a file system, the rows measured on both are
+// measured once, on the first.
+const treesApart = treeBase !== base && fs.statSync(treeBase).dev !== fs.statSync(base).dev;
+const placeName = (dir) => {
+  const type = fileSystemOf(dir);
+  if (type !== null) return ` on ${type}`;
+  return dir === base ? '' : ' in CORVANE_BENCH_TMPFS';
+};
+const baseWhere = placeName(base);
+const treeWhere = placeName(treeBase);
 
 function makeDirectory(base, name, count) {
   const dir = path.join(base, name);
@@ -399,9 +451,9 @@ function jobs(corvane, trees, base, tag) {
   // Removal needs a fresh file per operation; making the files and taking
   // corvane's identities happen outside the timed part. Both sides remove
   // through one held directory, on the temporary directory's file system and
-  // on tmpfs where there is one.
-  const removalPlaces = [['', base]];
-  if (onTmpfs) removalPlaces.push([' on tmpfs', treeBase]);
+  // on that of the tree rows where it is another.
+  const removalPlaces = [[baseWhere, base]];
+  if (treesApart) removalPlaces.push([treeWhere, treeBase]);
   for (const [where, parent] of removalPlaces) {
     const removals = fs.mkdtempSync(path.join(parent, 'removals-'));
     const removalRoot = corvane.openRoot(removals);
@@ -487,7 +539,8 @@ function jobs(corvane, trees, base, tag) {
 
   // Each removal needs a tree of its own, made outside the timed part. On
   // Linux the trees are made on tmpfs where there is one (/dev/shm), since the
-  // goal for this row is set there; CORVANE_BENCH_TMPFS names another place.
+  // goal for this row is set there; CORVANE_BENCH_TMPFS names another place,
+  // and the row names the file system it found there.
   const treeParent = path.join(treeBase, `trees${tag}`);
   fs.mkdirSync(treeParent);
   const treeParentHandle = corvane.openRoot(treeParent);
@@ -502,7 +555,7 @@ function jobs(corvane, trees, base, tag) {
     return names;
   };
   list.push({
-    name: `removeTree of a node_modules of ${scale.packages} packages${onTmpfs ? ' on tmpfs' : ''} vs rmSync(recursive)`,
+    name: `removeTree of a node_modules of ${scale.packages} packages${treeWhere} vs rmSync(recursive)`,
     rounds: scale.treeRounds,
     corvane: {
       prepare: (count) => freshTrees(count).map((name) => {
@@ -533,7 +586,8 @@ function jobs(corvane, trees, base, tag) {
     done: () => corvane.close(treeParentHandle),
   });
 
-  list.push(...writingJobs());
+  // An earlier module may have no writing functions.
+  if (typeof trees.createFile === 'function') list.push(...writingJobs(corvane, trees, tag));
 
   list.push({
     name: null,
@@ -576,9 +630,9 @@ function tarOf(count) {
 // The rows of the writing extensions. Each operation makes a fresh name, in a
 // directory of each side's own, so that neither side meets the other's
 // entries; a rename and an extraction get what they work on from prepare.
-function writingJobs() {
+function writingJobs(corvane, trees, tag) {
   const list = [];
-  const place = path.join(treeBase, 'writing');
+  const place = path.join(treeBase, `writing${tag}`);
   fs.mkdirSync(place);
   const sideDir = (name) => {
     const dir = path.join(place, name);
@@ -768,6 +822,9 @@ function writingJobs() {
     done: () => corvane.close(renameHandle),
   });
 
+  // The example's extractor is over this checkout's module, so an earlier
+  // version has no side in its row.
+  if (tag !== 'now') return list;
   const archive = tarOf(extractFiles);
   const extractParent = sideDir('extract');
   let extracted = 0;
@@ -876,6 +933,7 @@ async function timeAsync(side) {
 }
 
 async function measureAsync(job) {
+  if (job.skipped) return { name: job.name, skipped: job.skipped };
   const one = async (side) => side.run(side.prepare ? side.prepare(1) : null);
   job.check(await one(job.corvane), await one(job.fs));
   const times = { corvane: [], fs: [] };
@@ -905,7 +963,7 @@ function bigDirectoryRows() {
   const rows = [];
   for (const [name, mine, theirs] of [['removeTree vs rmSync(recursive)', 'removeTree', 'rmSync'],
     ['walk vs readdirSync + lstatSync(bigint)', 'walk', 'readdir']]) {
-    const full = `${name}, one directory of ${bigCount} files${treeBase === base ? '' : ' on tmpfs'}`;
+    const full = `${name}, one directory of ${bigCount} files${treeWhere}`;
     if (options.only !== null && !full.includes(options.only)) continue;
     const a = side(mine);
     const b = side(theirs);
@@ -943,8 +1001,38 @@ function asyncJobs(corvane, promises, base) {
     done: () => corvane.close(root),
   });
 
-  const treeParent = path.join(treeBase, 'promise-trees');
-  fs.mkdirSync(treeParent);
+  // The removal rows on the temporary directory's file system (a disk, as a
+  // rule: the goal of these rows is set there), then on that of the tree rows
+  // (tmpfs) where it is another.
+  const places = [[baseWhere, base]];
+  if (treesApart) places.push([treeWhere, treeBase]);
+  for (const [where, parent] of places) list.push(...promiseRemovalJobs(corvane, promises, parent, where));
+  return list;
+}
+
+// rimraf 6, the remover npm's tools use, as a third measure of the promise
+// removal: from devDependencies (npm ci installs it), and only on Node.js 20
+// and later, which it needs. Its row says why it is skipped otherwise.
+function loadRimraf() {
+  if (Number(process.versions.node.split('.')[0]) < 20) {
+    return { skipped: `rimraf 6 needs Node.js 20 or later, this is ${process.version}` };
+  }
+  try {
+    const { rimraf } = require('rimraf');
+    const { version } = require('rimraf/package.json');
+    return { rimraf, version };
+  } catch (error) {
+    if (error.code !== 'MODULE_NOT_FOUND') throw error;
+    return { skipped: 'rimraf is not installed (npm ci installs it from devDependencies)' };
+  }
+}
+
+// promises.removeTree with four threads against rmSync, fs.promises.rm and
+// rimraf's async form, each row in rounds of its own over fresh trees of the
+// same shape under parent.
+function promiseRemovalJobs(corvane, promises, parent, where) {
+  const list = [];
+  const treeParent = fs.mkdtempSync(path.join(parent, 'promise-trees-'));
   const parentHandle = corvane.openRoot(treeParent);
   let serial = 0;
   const fresh = () => {
@@ -969,34 +1057,35 @@ function asyncJobs(corvane, promises, base) {
     assert.ok(!fs.existsSync(path.join(treeParent, mine)));
     assert.ok(!fs.existsSync(path.join(treeParent, theirs)));
   };
-  const where = onTmpfs ? ' on tmpfs' : '';
-  list.push({
-    name: `promises.removeTree, concurrency 4, of a node_modules of ${scale.packages} packages${where} vs rmSync(recursive)`,
+  const row = (against, remove) => ({
+    name: `promises.removeTree, concurrency 4, of a node_modules of ${scale.packages} packages${where} vs ${against}`,
     rounds: scale.treeRounds,
     corvane: removal(4),
     fs: {
       prepare: fresh,
       run: async (name) => {
-        fs.rmSync(path.join(treeParent, name), { recursive: true, force: true });
+        await remove(path.join(treeParent, name));
         return name;
       },
     },
     check: removed,
   });
-  list.push({
-    name: `promises.removeTree, concurrency 4, of a node_modules of ${scale.packages} packages${where} vs fs.promises.rm(recursive)`,
-    rounds: scale.treeRounds,
-    corvane: removal(4),
-    fs: {
-      prepare: fresh,
-      run: async (name) => {
-        await fs.promises.rm(path.join(treeParent, name), { recursive: true, force: true });
-        return name;
-      },
-    },
-    check: removed,
-    done: () => corvane.close(parentHandle),
-  });
+  list.push(row('rmSync(recursive)', (full) => fs.rmSync(full, { recursive: true, force: true })));
+  list.push(row('fs.promises.rm(recursive)', (full) => fs.promises.rm(full, { recursive: true, force: true })));
+  const { rimraf, version, skipped } = loadRimraf();
+  // rimraf's default hands the tree to fs.promises.rm on Linux (its "native"
+  // way); given a signal, as a cancellable removal is, it walks the tree
+  // itself (its "posix" way on Linux, "windows" on Windows).
+  const rimrafRows = [[`rimraf ${version || '6'} (its default)`, {}],
+    [`rimraf ${version || '6'} with a signal (its own walk)`, { signal: new AbortController().signal }]];
+  for (const [against, rimrafOptions] of rimrafRows) {
+    if (skipped) {
+      list.push({ name: row(against).name, skipped });
+      continue;
+    }
+    list.push(row(against, async (full) => assert.equal(await rimraf(full, rimrafOptions), true)));
+  }
+  list[list.length - 1].done = () => corvane.close(parentHandle);
   return list;
 }
 
@@ -1006,8 +1095,8 @@ async function loopDelays(corvane, promises) {
   const { monitorEventLoopDelay } = require('node:perf_hooks');
   const parent = path.join(treeBase, 'delay');
   fs.mkdirSync(parent);
-  // About 370 000 entries in the full run: five node_modules of the real shape.
-  const copies = options.quick ? 1 : isWine ? 2 : 5;
+  // About 443 000 entries in the full run: six node_modules of the real shape.
+  const copies = options.quick ? 1 : isWine ? 2 : 6;
   fs.mkdirSync(path.join(parent, 'big'));
   for (let copy = 0; copy < copies; copy++) makeNodeModules(path.join(parent, 'big'), `c${copy}`, scale.packages);
   const root = corvane.openRoot(parent);
@@ -1023,7 +1112,7 @@ async function loopDelays(corvane, promises) {
     const elapsed = Number(process.hrtime.bigint() - start);
     histogram.disable();
     clearInterval(ticker);
-    results.push(`${label}: ${count} entries in ${formatTime(elapsed)}; event loop delay max ` +
+    results.push(`${label}${treeWhere}: ${count} entries in ${formatTime(elapsed)}; event loop delay max ` +
       `${(histogram.max / 1e6).toFixed(2)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(2)} ms`);
   };
   let walked = 0;

@@ -38,7 +38,8 @@ started=$(date +%s)
 "$repo/scripts/ensure-deps.sh" || exit 1
 # The development tools of package.json (the typings checks with both
 # TypeScript compilers, esbuild, the pinned Node-API headers that the build
-# takes), from the lockfile; again when the lockfile is newer than the install.
+# takes, rimraf for the benchmark), from the lockfile; again when the lockfile
+# is newer than the install.
 if [ ! -f "$repo/node_modules/.package-lock.json" ] || [ "$repo/package-lock.json" -nt "$repo/node_modules/.package-lock.json" ]; then
   (cd "$repo" && npm ci --no-audit --no-fund --silent) || exit 1
 fi
