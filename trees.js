@@ -282,4 +282,5 @@ module.exports = extend;
 // Shared with the promise forms (async.js).
 Object.assign(module.exports, {
   unpack, split, identityAt, entryFlags, staleError, readWalkOptions, invalidArguments, invalidComponent,
+  KINDS, FLAG_MOUNT, pathOf, entryOf,
 });

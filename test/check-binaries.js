@@ -58,6 +58,10 @@ const NODE_API_IMPORTS = [
   'napi_reject_deferred',
   'napi_remove_env_cleanup_hook', // 3
   'napi_resolve_deferred',
+  // The arrays of directories and names promises.walk opens in one call.
+  'napi_get_array_length',
+  'napi_get_element',
+  'napi_is_array',
 ].sort();
 const DEF_IMPORTS = fs
   .readFileSync(path.join(__dirname, '..', 'native', 'module', 'node_api_imports.def'), 'utf8')

@@ -50,8 +50,7 @@ static void work_list(call_header* call) {
   call->outcome = ops_list(self->dir->file, &self->result);
 }
 
-static napi_value encode_list(napi_env env, call_header* call) {
-  const list_result* state = &reinterpret_cast<list_call*>(call)->result;
+napi_value pack_listing(napi_env env, const list_result* state) {
   napi_value result = NULL;
   napi_value count = NULL;
   napi_value names = NULL;
@@ -87,10 +86,12 @@ static napi_value encode_list(napi_env env, call_header* call) {
          napi_set_element(env, result, 3, flags) == napi_ok &&
          napi_set_element(env, result, 4, self_value) == napi_ok &&
          napi_set_element(env, result, 5, more) == napi_ok;
-  if (!made) {
-    call->outcome = op_outcome_of(OUTCOME_NO_MEMORY);
-    return NULL;
-  }
+  return made ? result : NULL;
+}
+
+static napi_value encode_list(napi_env env, call_header* call) {
+  napi_value result = pack_listing(env, &reinterpret_cast<list_call*>(call)->result);
+  if (result == NULL) call->outcome = op_outcome_of(OUTCOME_NO_MEMORY);
   return result;
 }
 

@@ -1,6 +1,7 @@
 // The module's entry: the two exported symbols and the registration table.
 #include <stddef.h>
 
+#include "../fs/enter.h"
 #include "../fs/entries.h"
 #include "../fs/list.h"
 #include "../fs/open.h"
@@ -57,8 +58,8 @@ static const registration_row REGISTRATION_TABLE[] = {
     {"rename", js_rename, &RENAME_OP},
 };
 
-// What the package's promise form of removeTree needs beside it; not
-// enumerable, as they are no functions of the interface.
+// What the package's promise forms of removeTree and walk need beside them;
+// not enumerable, as they are no functions of the interface.
 static const napi_callback REMOVAL_HELPERS[] = {js_removalControl, js_stopRemoval, js_removedCount};
 static const char* const REMOVAL_HELPER_NAMES[] = {"removalControl", "stopRemoval", "removedCount"};
 
@@ -77,12 +78,17 @@ static bool register_promises(napi_env env, napi_value exports) {
     void* data = const_cast<op_binding*>(row.later);
     if (!set_function(env, promises, row.name, call_later, data)) return false;
   }
-  napi_property_descriptor helpers[3];
+  napi_property_descriptor helpers[4];
   for (size_t at = 0; at < 3; at++) {
     helpers[at] = napi_property_descriptor{REMOVAL_HELPER_NAMES[at], NULL, REMOVAL_HELPERS[at], NULL,
                                            NULL, NULL, napi_default, NULL};
   }
-  return napi_define_properties(env, promises, 3, helpers) == napi_ok &&
+  // The package's promises.walk opens and lists directories through this
+  // one, which has a promise form only.
+  void* enter = const_cast<op_binding*>(&ENTER_DIRECTORIES_OP);
+  helpers[3] = napi_property_descriptor{"enterDirectories", NULL, call_later, NULL,
+                                        NULL, NULL, napi_default, enter};
+  return napi_define_properties(env, promises, 4, helpers) == napi_ok &&
          napi_set_named_property(env, exports, "promises", promises) == napi_ok;
 }
 

@@ -24,4 +24,7 @@ constexpr uint64_t MAX_FILE_OFFSET = 0x1FFFFFFFFFFFFFull;
 // holds an open handle and its listing until its entries are gone.
 constexpr uint32_t MAX_TREE_DEPTH = 1024;
 
+// Directories one opening for the package's walk opens and lists at most.
+constexpr uint32_t MAX_ENTERED_DIRECTORIES = 32;
+
 #endif

@@ -275,7 +275,10 @@ sys_error sys_list_entries_batch(sys_file* dir, bool from_start, bool kinds_only
                                  bool* more);
 
 // A tree being removed: the entry opened with SYS_CHILD_DELETE, taken out of
-// reach of other users' paths where the system needs that.
+// reach of other users' paths where the system needs that. The threads of a
+// removal with several share it: sys_tree_open_directory, sys_tree_unlink and
+// sys_tree_remove_directory may run on several at once, sys_tree_begin and
+// sys_tree_end on one thread with no other call of the tree in flight.
 struct sys_tree;
 
 // Takes the entry behind file (opened with SYS_CHILD_DELETE, compared by the

@@ -51,8 +51,19 @@ const win_fault_function_row WIN_FAULT_FUNCTIONS[WF_FUNCTION_COUNT] = {
     {"NtSetInformationFile", true, true},
 };
 
+// Enough for every handle a test holds at once; one more is a foreign close
+// later, which fails the sweep rather than passing unseen.
+constexpr size_t WIN_FAULT_MAX_OWNED = 4096;
+
 struct win_fault_state {
   bool installed;
+  // The handles of the module, taken on whichever thread opened or closed
+  // them (SRWLOCK_INIT is all zeros).
+  SRWLOCK owned_lock;
+  size_t owned_count;
+  HANDLE owned[WIN_FAULT_MAX_OWNED];
+  long foreign_closes;
+  uintptr_t foreign[WIN_FAULT_MAX_FOREIGN];
   DWORD thread;
   HMODULE ntdll;
   void* real[WF_FUNCTION_COUNT];
@@ -93,6 +104,46 @@ static bool should_fail(win_fault_function function) {
   return true;
 }
 
+// A handle that a call of the module returned open.
+static void note_opened(HANDLE handle) {
+  if (handle == NULL || handle == INVALID_HANDLE_VALUE) return;
+  AcquireSRWLockExclusive(&state.owned_lock);
+  if (state.owned_count < WIN_FAULT_MAX_OWNED) state.owned[state.owned_count++] = handle;
+  ReleaseSRWLockExclusive(&state.owned_lock);
+}
+
+// Taken out before the real close, so that the value, once free, may be
+// reused by any other thread; one the module does not hold is a foreign
+// close, counted on every thread.
+static void note_closed(HANDLE handle) {
+  AcquireSRWLockExclusive(&state.owned_lock);
+  bool found = false;
+  for (size_t at = 0; at < state.owned_count; at++) {
+    if (state.owned[at] == handle) {
+      state.owned[at] = state.owned[--state.owned_count];
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (static_cast<size_t>(state.foreign_closes) < WIN_FAULT_MAX_FOREIGN) {
+      state.foreign[state.foreign_closes] = reinterpret_cast<uintptr_t>(handle);
+    }
+    state.foreign_closes++;
+  }
+  ReleaseSRWLockExclusive(&state.owned_lock);
+}
+
+win_fault_ledger win_faults_ledger(void) {
+  win_fault_ledger ledger = {};
+  AcquireSRWLockExclusive(&state.owned_lock);
+  ledger.open = state.owned_count;
+  ledger.foreign_closes = state.foreign_closes;
+  for (size_t at = 0; at < WIN_FAULT_MAX_FOREIGN; at++) ledger.foreign[at] = state.foreign[at];
+  ReleaseSRWLockExclusive(&state.owned_lock);
+  return ledger;
+}
+
 // A successful call may leave any last error behind; the poison makes one
 // that the module must not read.
 static void after_success(bool succeeded) {
@@ -115,6 +166,7 @@ static HANDLE WINAPI hook_create_file(LPCWSTR name, DWORD access, DWORD share,
   }
   HANDLE handle = real_fn<decltype(&CreateFileW)>(WF_CREATE_FILE)(name, access, share, security,
                                                                   disposition, flags, pattern);
+  note_opened(handle);
   after_success(handle != INVALID_HANDLE_VALUE);
   return handle;
 }
@@ -183,6 +235,7 @@ static BOOL WINAPI hook_read_file(HANDLE handle, LPVOID buffer, DWORD count, LPD
 
 static BOOL WINAPI hook_close_handle(HANDLE handle) {
   should_fail(WF_CLOSE_HANDLE);
+  note_closed(handle);
   BOOL done = real_fn<decltype(&CloseHandle)>(WF_CLOSE_HANDLE)(handle);
   after_success(done != FALSE);
   return done;
@@ -216,9 +269,11 @@ static NTSTATUS NTAPI hook_nt_create_file(PHANDLE handle, ACCESS_MASK access,
                                           ULONG disposition, ULONG options, PVOID ea,
                                           ULONG ea_length) {
   if (should_fail(WF_NT_CREATE_FILE)) return static_cast<NTSTATUS>(state.plan.error);
-  return real_fn<nt_create_file_fn>(WF_NT_CREATE_FILE)(handle, access, attributes, io, size,
-                                                       file_attributes, share, disposition,
-                                                       options, ea, ea_length);
+  NTSTATUS status = real_fn<nt_create_file_fn>(WF_NT_CREATE_FILE)(
+      handle, access, attributes, io, size, file_attributes, share, disposition, options, ea,
+      ea_length);
+  if (status >= 0) note_opened(*handle);
+  return status;
 }
 
 static NTSTATUS NTAPI hook_nt_set_information_file(HANDLE handle, PIO_STATUS_BLOCK io, PVOID info,
@@ -265,7 +320,11 @@ static HANDLE WINAPI hook_create_job(LPSECURITY_ATTRIBUTES security, LPCWSTR nam
     return NULL;
   }
   // No poison: the last error tells a new job from an existing one.
-  return real_fn<decltype(&CreateJobObjectW)>(WF_CREATE_JOB)(security, name);
+  HANDLE job = real_fn<decltype(&CreateJobObjectW)>(WF_CREATE_JOB)(security, name);
+  DWORD error = GetLastError();
+  note_opened(job);
+  SetLastError(error);
+  return job;
 }
 
 static HANDLE WINAPI hook_open_job(DWORD access, BOOL inherit, LPCWSTR name) {
@@ -274,6 +333,7 @@ static HANDLE WINAPI hook_open_job(DWORD access, BOOL inherit, LPCWSTR name) {
     return NULL;
   }
   HANDLE job = real_fn<decltype(&OpenJobObjectW)>(WF_OPEN_JOB)(access, inherit, name);
+  note_opened(job);
   after_success(job != NULL);
   return job;
 }
@@ -337,6 +397,7 @@ static HANDLE WINAPI hook_open_process(DWORD access, BOOL inherit, DWORD pid) {
     return NULL;
   }
   HANDLE process = real_fn<decltype(&OpenProcess)>(WF_OPEN_PROCESS)(access, inherit, pid);
+  note_opened(process);
   after_success(process != NULL);
   return process;
 }

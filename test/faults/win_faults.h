@@ -110,6 +110,19 @@ struct win_fault_trace {
   unsigned char functions[WIN_FAULT_MAX_TRACE];
 };
 
+// The module's own handles since the hooks were installed, on every thread:
+// how many it opened and has not closed, and its closes of a value it did not
+// hold (never opened, or closed already), with the first such values. A leak
+// check over these sees nothing that the runtime or Wine opens and closes
+// meanwhile, and a double close shows whatever object the value named then.
+constexpr size_t WIN_FAULT_MAX_FOREIGN = 8;
+struct win_fault_ledger {
+  size_t open;
+  long foreign_closes;
+  uintptr_t foreign[WIN_FAULT_MAX_FOREIGN];
+};
+win_fault_ledger win_faults_ledger(void);
+
 // Patches the import table of the loaded module; returns the bit set of the
 // functions patched there, or 0 with the Windows error in *error
 // (win_faults_imports.cc).

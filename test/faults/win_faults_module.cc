@@ -2,7 +2,9 @@
 // install it over the loaded corvane.node, set the plan of a run, read back
 // the calls it counted, and count the process's handles for leak checks.
 #include <node_api.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "win_faults.h"
 
@@ -215,7 +217,10 @@ static_assert(sizeof(system_handle_entry) == 40, "SYSTEM_HANDLE_TABLE_ENTRY_INFO
 constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
 constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH_VALUE = static_cast<NTSTATUS>(0xC0000004);
 
-static bool count_process_handles(DWORD* count) {
+// Calls visit for each entry of this process in the system's handle table;
+// false when the table cannot be read.
+template <typename Visit>
+static bool each_process_handle(Visit visit) {
   typedef NTSTATUS(NTAPI * query_fn)(ULONG, PVOID, ULONG, PULONG);
   FARPROC found = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation");
   if (found == NULL) return false;
@@ -239,9 +244,8 @@ static bool count_process_handles(DWORD* count) {
     const system_handle_entry* entry =
         reinterpret_cast<const system_handle_entry*>(buffer + 2 * sizeof(ULONG_PTR));
     ULONG_PTR self = GetCurrentProcessId();
-    *count = 0;
     for (ULONG_PTR at = 0; at < entries; at++) {
-      if (entry[at].process_id == self) (*count)++;
+      if (entry[at].process_id == self) visit(entry[at]);
     }
     free(buffer);
     return true;
@@ -249,14 +253,112 @@ static bool count_process_handles(DWORD* count) {
   return false;
 }
 
+// The name of the object type of one of this process's handles
+// (NtQueryObject's ObjectTypeInformation: a UNICODE_STRING first), or "?".
+static void type_name(HANDLE handle, char* text, size_t capacity) {
+  typedef NTSTATUS(NTAPI * query_object_fn)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject");
+  alignas(8) unsigned char buffer[1024];
+  ULONG needed = 0;
+  snprintf(text, capacity, "?");
+  if (found == NULL ||
+      reinterpret_cast<query_object_fn>(reinterpret_cast<void*>(found))(
+          handle, 2, buffer, sizeof(buffer), &needed) < 0) {
+    return;
+  }
+  const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+  size_t at = 0;
+  for (; at + 1 < capacity && at < name->Length / sizeof(WCHAR); at++) {
+    text[at] = static_cast<char>(name->Buffer[at]);
+  }
+  text[at] = 0;
+}
+
+// Only the kinds of object the module opens count: files and directories,
+// jobs and processes. Wine and the runtime make and close other objects on
+// their own threads whenever they like: Wine's wait-queue thread, made when
+// the runtime first waits for a child process, closes its Event 5 s after
+// the last child went (THREADPOOL_WORKER_TIMEOUT), so a count of every
+// handle taken across that moment is one short with nothing of the module's
+// closed. A close of such an object by the module is still seen: the ledger
+// (win_faults.cc) counts every close of a value the module did not hold.
+static bool counted_kind(const char* type) {
+  return strcmp(type, "File") == 0 || strcmp(type, "Job") == 0 || strcmp(type, "Process") == 0;
+}
+
 static napi_value js_handle_count(napi_env env, napi_callback_info info) {
   (void)info;
   DWORD count = 0;
-  if (!count_process_handles(&count) || count == 0) {
+  DWORD seen = 0;
+  // The kind of each object type index, looked up at its first handle whose
+  // type can be read: 0 unknown, 1 counted, 2 not.
+  unsigned char kinds[256] = {};
+  bool read = each_process_handle([&](const system_handle_entry& entry) {
+    seen++;
+    unsigned char kind = entry.object_type_index < 256 ? kinds[entry.object_type_index] : 0;
+    if (kind == 0) {
+      char type[64];
+      type_name(reinterpret_cast<HANDLE>(entry.handle_value), type, sizeof(type));
+      kind = counted_kind(type) ? 1 : 2;
+      if (strcmp(type, "?") != 0 && entry.object_type_index < 256) {
+        kinds[entry.object_type_index] = kind;
+      }
+    }
+    if (kind == 1) count++;
+  });
+  if (!read || seen == 0) {
     return throw_message(env, "win_faults: cannot count the process's handles");
   }
   napi_value result = NULL;
   napi_create_uint32(env, count, &result);
+  return result;
+}
+
+// This process's handles as "value type access type-index" lines, so that a check
+// that failed can say which handle came or went.
+static napi_value js_handles(napi_env env, napi_callback_info info) {
+  (void)info;
+  napi_value list = NULL;
+  if (napi_create_array(env, &list) != napi_ok) return NULL;
+  uint32_t index = 0;
+  bool read = each_process_handle([&](const system_handle_entry& entry) {
+    char type[64];
+    char line[128];
+    type_name(reinterpret_cast<HANDLE>(entry.handle_value), type, sizeof(type));
+    snprintf(line, sizeof(line), "0x%llx %s 0x%lx %u",
+             static_cast<unsigned long long>(entry.handle_value), type,
+             static_cast<unsigned long>(entry.granted_access), entry.object_type_index);
+    napi_value text = NULL;
+    napi_create_string_utf8(env, line, NAPI_AUTO_LENGTH, &text);
+    napi_set_element(env, list, index++, text);
+  });
+  if (!read) return throw_message(env, "win_faults: cannot read the process's handles");
+  return list;
+}
+
+// The module's own handles: { open, foreignCloses, foreign: ["0x..", ...] }.
+static napi_value js_ledger(napi_env env, napi_callback_info info) {
+  (void)info;
+  win_fault_ledger ledger = win_faults_ledger();
+  napi_value result = NULL;
+  napi_value open = NULL;
+  napi_value closes = NULL;
+  napi_value foreign = NULL;
+  napi_create_object(env, &result);
+  napi_create_uint32(env, static_cast<uint32_t>(ledger.open), &open);
+  napi_create_uint32(env, static_cast<uint32_t>(ledger.foreign_closes), &closes);
+  napi_create_array(env, &foreign);
+  for (long at = 0; at < ledger.foreign_closes && static_cast<size_t>(at) < WIN_FAULT_MAX_FOREIGN;
+       at++) {
+    char text[32];
+    snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(ledger.foreign[at]));
+    napi_value value = NULL;
+    napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &value);
+    napi_set_element(env, foreign, static_cast<uint32_t>(at), value);
+  }
+  napi_set_named_property(env, result, "open", open);
+  napi_set_named_property(env, result, "foreignCloses", closes);
+  napi_set_named_property(env, result, "foreign", foreign);
   return result;
 }
 
@@ -287,6 +389,7 @@ extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env
       {"install", js_install},       {"plan", js_plan},
       {"report", js_report},         {"handleCount", js_handle_count},
       {"wineVersion", js_wine_version}, {"kernel32Imports", js_kernel32_imports},
+      {"handles", js_handles},       {"ledger", js_ledger},
   };
   for (const auto& row : functions) {
     napi_value function = NULL;

@@ -158,7 +158,7 @@ const WRITING_ROWS = [
   ...[['createDirectory', true], ['createFile', false]].map(([name, isDirectory]) => ({
     name, errors: [['Cannot create native entry', OS], EXISTS],
     setup: writeTree,
-    call: (c) => addon[name](c.root, 'made'),
+    args: (c) => [c.root, 'made'],
     value: (handle) => {
       const { kind } = addon.stat(handle);
       addon.close(handle);
@@ -169,7 +169,7 @@ const WRITING_ROWS = [
   })),
   { name: 'createTemporary', errors: [['Cannot create native temporary', OS]],
     setup: writeTree,
-    call: (c) => addon.createTemporary(c.sub),
+    args: (c) => [c.sub],
     value: (handle) => {
       addon.close(handle);
       return true;
@@ -184,7 +184,7 @@ const WRITING_ROWS = [
       t.after(() => addon.close(c.out));
       return c;
     },
-    call: (c) => addon.write(c.out, Buffer.from('written'), 3),
+    args: (c) => [c.out, Buffer.from('written'), 3],
     value: (v) => v },
   { name: 'sync', errors: [['Native sync failed', OS]],
     setup: (t) => {
@@ -193,7 +193,7 @@ const WRITING_ROWS = [
       t.after(() => addon.close(c.out));
       return c;
     },
-    call: (c) => addon.sync(c.out),
+    args: (c) => [c.out],
     value: (v) => v },
   ...[['new name', false], ['replacement', true]].map(([kind, replacing]) => ({
     name: 'writeFile', kind, skip: replacing && WINE10_NO_OPEN_REPLACE,
@@ -210,7 +210,7 @@ const WRITING_ROWS = [
       }
       return c;
     },
-    call: (c) => addon.writeFile(c.sub, 'target', Buffer.from('new'), replacing ? c.identity : null),
+    args: (c) => [c.sub, 'target', Buffer.from('new'), replacing ? c.identity : null],
     absorbs: replacing ? absorbsAttributeDenial : undefined,
     value: (v) => v,
     // A failure leaves the name as it was, a success the new bytes, whole;
@@ -229,7 +229,7 @@ const WRITING_ROWS = [
       addon.close(handle);
       return c;
     },
-    call: (c) => addon.rename(c.root, 'file', c.sub, 'moved', c.identity),
+    args: (c) => [c.root, 'file', c.sub, 'moved', c.identity],
     absorbs: absorbsAttributeDenial,
     value: (v) => v,
     after: (c, outcome) => assert.deepEqual(
@@ -332,25 +332,30 @@ const FUNCTIONS = [
 
 // Each function also as its promise form, whose rule runs on the thread
 // pool: the injector then counts the calls of every thread, and the one call
-// in flight is awaited before the next.
-// The writing rows, which have a call of their own, are swept in their
-// synchronous form.
+// in flight is awaited before the next. promises.writeFile makes its four
+// calls of the pool one after another, so its sweep covers publish's
+// promise form as well.
 for (const row of [...FUNCTIONS]) {
-  if (row.call) continue;
   FUNCTIONS.push({ ...row, later: true, call: (c) => addon.promises[row.name](...row.args(c)) });
   row.call = (c) => addon[row.name](...row.args(c));
 }
 
 // Runs the call once under plan and returns what happened: the outcome, the
-// calls counted, and how many more handles the process holds after it than
-// before (with every handle the call returned closed again), counted in the
-// system's handle table.
+// calls counted, how many more handles the process holds after it than before
+// (with every handle the call returned closed again), and the module's closes
+// of a handle it did not hold. The count is taken twice: in the system's
+// handle table, of the kinds of object the module opens (which also sees a
+// handle made by a path the hooks would miss), and in the injector's ledger
+// of the module's own opens and closes (which sees a double close, whatever
+// object the value named by then). Neither counts what Wine and the runtime
+// open and close on their own threads meanwhile (win_faults_module.cc).
 async function runOnce(row, t, plan) {
   const context = row.setup(t);
   // What earlier tests left to the event loop (a child's handles, the pool's
   // first threads) settles before the count.
   if (row.later) for (let turn = 0; turn < 3; turn++) await new Promise((resolve) => setImmediate(resolve));
   const before = faults.handleCount();
+  const ledgerBefore = faults.ledger();
   faults.plan({ windowsMembership: row.windowsMembership === true, allThreads: row.later === true, ...plan });
   let outcome;
   try {
@@ -362,11 +367,16 @@ async function runOnce(row, t, plan) {
   faults.plan({ windowsMembership: row.windowsMembership === true, allThreads: row.later === true });
   if ('result' in outcome) outcome.value = row.value(outcome.result);
   const after = faults.handleCount();
+  const ledgerAfter = faults.ledger();
   if (row.after) {
     const injected = plan.at || plan.name ? { name: plan.name || report.calls[plan.at - 1] } : undefined;
     row.after(context, outcome, injected);
   }
-  return { outcome, report, leaked: after - before + (row.releases || 0) };
+  const released = row.releases || 0;
+  return { outcome, report, leaked: after - before + released,
+    ownedLeaked: ledgerAfter.open - ledgerBefore.open + released,
+    foreignCloses: ledgerAfter.foreignCloses - ledgerBefore.foreignCloses,
+    foreignValues: ledgerAfter.foreign.slice(ledgerBefore.foreignCloses) };
 }
 
 // Asserts one coded error from the function's set, carrying the injected
@@ -374,6 +384,9 @@ async function runOnce(row, t, plan) {
 function checkOutcome(row, run, expected, injected) {
   const where = injected ? `${injected.name} (call ${injected.at}) failing with ${injected.error}` : 'no fault';
   assert.equal(run.leaked, 0, `${row.name}: ${run.leaked} handles leaked, ${where}`);
+  assert.equal(run.ownedLeaked, 0, `${row.name}: ${run.ownedLeaked} of the module's own handles leaked, ${where}`);
+  assert.equal(run.foreignCloses, 0,
+    `${row.name}: closed handles it did not hold (${run.foreignValues.join(', ')}), ${where}`);
   const { outcome } = run;
   if ('error' in outcome) {
     const { error } = outcome;
@@ -403,13 +416,42 @@ test('the injector holds every kernel32 import of the module and counts the proc
     RUNTIME_IMPORTS);
   // The suite's Wine is the one the runner says it is.
   assert.equal(faults.wineVersion().split('.')[0], process.env.CORVANE_WINE_MAJOR || '8');
-  // The leak checks can see one handle.
+  // The leak checks can see one handle, in the system's table and in the
+  // ledger of the module's own.
   const dir = tempDir(t);
   const before = faults.handleCount();
+  const ledger = faults.ledger();
   const root = addon.openRoot(dir);
   assert.equal(faults.handleCount(), before + 1, 'an open root is one handle');
+  assert.equal(faults.ledger().open, ledger.open + 1, 'the ledger holds the open root');
   addon.close(root);
   assert.equal(faults.handleCount(), before, 'closing it releases it');
+  assert.deepEqual(faults.ledger(), ledger, 'the ledger lets it go, and it was the module\'s own');
+});
+
+// Why the counts leave out what the runtime and Wine hold: Wine's wait-queue
+// thread, which the runtime's first wait for a child process starts, closes
+// its Event about 5 s after the last child went, on its own thread. A promise
+// form's run, during which the event loop turns, that spans that moment saw
+// one handle fewer than before in a count of every handle (the "-1" of an
+// earlier sweep), with none of the module's closed.
+test('an Event that Wine closes on its own thread changes neither count', { skip: NO_INJECTOR, timeout: 60000 }, async () => {
+  const events = () => faults.handles().filter((line) => line.split(' ')[1] === 'Event');
+  const child = spawn(process.execPath, ['-e', '0'], { stdio: 'ignore' });
+  const made = events();
+  await new Promise((resolve) => child.once('exit', resolve));
+  for (let turn = 0; turn < 3; turn++) await new Promise((resolve) => setImmediate(resolve));
+  const before = faults.handleCount();
+  const ledger = faults.ledger();
+  let gone = [];
+  for (let poll = 0; poll < 100 && gone.length === 0; poll++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const now = events();
+    gone = made.filter((line) => !now.includes(line));
+  }
+  assert.notDeepEqual(gone, [], 'an Event of the wait for the child went within 10 s');
+  assert.equal(faults.handleCount(), before, 'the count of the module\'s kinds of object stays');
+  assert.deepEqual(faults.ledger(), ledger);
 });
 
 // Wine refuses IsProcessInJob for a PROCESS_QUERY_LIMITED_INFORMATION handle,
@@ -421,7 +463,13 @@ test('with Windows\'s answer to a limited process handle, jobMember tells member
   t.after(() => addon.close(job));
   const backend = spawn(process.execPath, [path.join(__dirname, '..', 'fixtures', 'job-backend.js'), name],
     { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => backend.kill());
+  // Gone before the next test, so that its process handle is not released
+  // in the middle of a counted run.
+  t.after(() => new Promise((resolve) => {
+    if (backend.exitCode !== null || backend.signalCode !== null) return resolve();
+    backend.once('exit', resolve);
+    backend.kill();
+  }));
   const pids = await new Promise((resolve, reject) => {
     readline.createInterface({ input: backend.stdout }).once('line', (line) => resolve(JSON.parse(line)));
     backend.once('exit', (code) => reject(new Error(`the backend ended (${code}) before reporting`)));
@@ -495,7 +543,7 @@ test('remove retries an unknown POSIX-semantics request with the classic class, 
       assert.deepEqual([run.outcome.error.message, run.outcome.error.code], [message, code]);
       assert.equal(requests, 1, `${error} is not asked again`);
     }
-    assert.equal(run.leaked, 0);
+    assert.deepEqual([run.leaked, run.ownedLeaked, run.foreignCloses], [0, 0, 0]);
   }
   // The classic request failing as well: its own error is the one reported.
   const run = await runOnce(row, t, { name: 'SetFileInformationByHandle', every: true, error: 87, poison: 5 });
@@ -518,7 +566,7 @@ test('the error is captured at the failing call, before the calls that release w
       assert.ok(calls.slice(injected).includes('CloseHandle'), `${rowName}: a handle is closed after ${call} fails`);
       assert.deepEqual([run.outcome.error.message, run.outcome.error.code], [message, codeOf(error)],
         `${rowName}: ${call} failing with ${error} under poison ${poison}`);
-      assert.equal(run.leaked, 0);
+      assert.deepEqual([run.leaked, run.ownedLeaked, run.foreignCloses], [0, 0, 0]);
     }
   }
 });
@@ -582,7 +630,7 @@ test(`${later ? 'promises.' : ''}joinJob: each failing Windows call gives one co
   };
   const [clean] = runAll([{}]);
   assert.equal(clean.error, undefined, `joinJob fails without a fault: ${clean.error && clean.error.message}`);
-  assert.equal(clean.leaked, 0);
+  assert.deepEqual([clean.leaked, clean.ownedLeaked, clean.foreignCloses], [0, 0, 0]);
   const calls = clean.calls;
   const plans = [];
   calls.forEach((call, index) => {
@@ -600,7 +648,7 @@ test(`${later ? 'promises.' : ''}joinJob: each failing Windows call gives one co
     const plan = plans[index];
     const error = result.error && Object.assign(new Error(result.error.message), { code: result.error.code });
     if (result.error && !result.error.coded) delete error.code;
-    checkOutcome(row, { leaked: result.leaked, outcome: error ? { error } : { value: undefined } }, null,
+    checkOutcome(row, { ...result, outcome: error ? { error } : { value: undefined } }, null,
       { name: plan.call, at: result.injected, error: plan.error });
   });
   sweepCounts.push(`${later ? 'promises.' : ''}joinJob: ${calls.length} calls (${calls.join(', ')}), ${plans.length} failing runs, 0 retried to success`);
@@ -610,10 +658,10 @@ test(`${later ? 'promises.' : ''}joinJob: each failing Windows call gives one co
 
 test('sweep counts', { skip: NO_INJECTOR }, (t) => {
   for (const line of sweepCounts) t.diagnostic(line);
-  // The fifteen and the promise form of each, and the writing extensions
-  // (publish swept inside writeFile).
-  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 2 * 15 + 7,
-    'every function of the module was swept, and the promise form of each of the fifteen');
+  // The fifteen and the writing extensions (publish swept inside
+  // writeFile), each also as its promise form.
+  assert.equal(new Set(sweepCounts.map((line) => line.split(':')[0].split(' ')[0])).size, 2 * (15 + 7),
+    'every function of the module was swept, and the promise form of each');
 });
 
 // removeTree's own Windows paths, which Wine cannot make happen: a file held

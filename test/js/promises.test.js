@@ -265,6 +265,144 @@ test('promises.walk gives the entries walk gives, in the same order', async (t) 
   assert.equal(seen.length, 1);
 });
 
+// A tree wider and deeper than what the walk opens ahead of the entry it
+// gives: 40 directories of nested directories, and on Linux one directory of
+// more entries than one batch holds, with directories among them.
+function wideTree(dir) {
+  for (let top = 0; top < 40; top++) {
+    const sub = path.join(dir, `t${top}`);
+    fs.mkdirSync(path.join(sub, 'lib', 'deep'), { recursive: true });
+    fs.mkdirSync(path.join(sub, 'skip', 'x'), { recursive: true });
+    fs.writeFileSync(path.join(sub, 'f'), 'x');
+    fs.writeFileSync(path.join(sub, 'lib', 'deep', 'g'), 'x');
+  }
+  if (!isLinux) return;
+  const big = path.join(dir, 'big');
+  fs.mkdirSync(big);
+  for (let i = 0; i < 12000; i++) {
+    if (i % 600 === 0) {
+      fs.mkdirSync(path.join(big, `d${i}`, 'in'), { recursive: true });
+    } else {
+      fs.closeSync(fs.openSync(path.join(big, `f${i}`), 'w'));
+    }
+  }
+}
+
+const walkShape = (entry) => [entry.path.join('/'), entry.kind, entry.identity.ino, entry.error && entry.error.code];
+
+// Only descriptors on the tree count: the runtime opens its own at moments of
+// its choosing.
+const treeDescriptors = (dir) => [...openDescriptors()]
+  .filter(([, target]) => target === dir || target.startsWith(`${dir}${path.sep}`)).length;
+
+test('promises.walk gives the entries of walk over a tree wider than it opens ahead, with every option',
+  { timeout: 600000 }, async (t) => {
+    const dir = tempDir(t);
+    wideTree(dir);
+    const root = addon.openRoot(dir);
+    t.after(() => addon.close(root));
+    addon.list(root);
+    const before = isLinux ? treeDescriptors(dir) : 0;
+    for (const options of [undefined, { maxDepth: 2 }, { maxDepth: 3 }, { prune: (entry) => entry.name === 'skip' },
+      { prune: (entry) => entry.path.length === 1 && entry.name.endsWith('3') }, { prune: () => true }]) {
+      const expected = [...addon.walk(root, options)].map(walkShape);
+      const actual = [];
+      let most = 0;
+      for await (const entry of promises.walk(root, options)) {
+        actual.push(walkShape(entry));
+        if (isLinux && actual.length % 97 === 0) most = Math.max(most, treeDescriptors(dir) - before);
+      }
+      const where = options === undefined ? 'no options' : JSON.stringify(options) || String(options.prune);
+      assert.deepEqual(actual, expected, where);
+      if (isLinux) {
+        // The handles of the levels being walked and a bounded number opened
+        // ahead; none once the walk is done.
+        assert.ok(most <= 64, `${most} handles open at once (${where})`);
+        assert.equal(treeDescriptors(dir) - before, 0, `every handle closed (${where})`);
+      }
+    }
+  });
+
+test('promises.walk closes every handle it opened ahead on break, throw, return and abort', { skip: LINUX_ONLY },
+  async (t) => {
+    const dir = tempDir(t);
+    wideTree(dir);
+    const root = addon.openRoot(dir);
+    t.after(() => addon.close(root));
+    addon.list(root);
+    const before = treeDescriptors(dir);
+    for (const leave of ['break', 'throw', 'return', 'abort']) {
+      for (const at of [1, 5, 60]) {
+        const controller = new AbortController();
+        const walk = promises.walk(root, { signal: controller.signal });
+        let seen = 0;
+        let thrown = null;
+        try {
+          for await (const entry of walk) {
+            if (entry && ++seen < at) continue;
+            if (leave === 'break') break;
+            if (leave === 'throw') throw new Error('left');
+            if (leave === 'return') await walk.return();
+            if (leave === 'abort') controller.abort(new Error('enough'));
+          }
+        } catch (error) {
+          thrown = error;
+        }
+        if (leave === 'throw') assert.equal(thrown && thrown.message, 'left');
+        if (leave === 'abort') assert.ok(thrown && thrown.name === 'AbortError' && thrown.cause.message === 'enough');
+        assert.equal(treeDescriptors(dir), before, `every handle closed after ${leave} at entry ${at}`);
+      }
+    }
+  });
+
+// The walk opens directories ahead of the entry it gives, but one that is
+// gone or swapped before the walk comes to it, far ahead, is yielded with the
+// error walk gives it.
+test('promises.walk yields a directory removed or swapped during the walk with the error walk gives', async (t) => {
+  const sides = [];
+  for (const form of ['sync', 'async']) {
+    const dir = tempDir(t);
+    for (let index = 0; index < 200; index++) {
+      fs.mkdirSync(path.join(dir, `d${index}`));
+      fs.writeFileSync(path.join(dir, `d${index}`, 'inside'), '');
+    }
+    const root = addon.openRoot(dir);
+    t.after(() => addon.close(root));
+    // The last two directories in the listing's order, which the walk comes
+    // to last.
+    const names = addon.list(root).filter((entry) => entry.kind === 'directory').map((entry) => entry.name);
+    const [gone, swapped] = names.slice(-2);
+    let changed = false;
+    const change = () => {
+      if (changed) return;
+      changed = true;
+      fs.rmSync(path.join(dir, gone), { recursive: true });
+      fs.renameSync(path.join(dir, swapped), path.join(dir, 'old'));
+      fs.mkdirSync(path.join(dir, swapped));
+      fs.writeFileSync(path.join(dir, swapped, 'planted'), '');
+    };
+    const yielded = {};
+    const note = (entry) => {
+      change();
+      const where = entry.path.join('/').replace(gone, 'gone').replace(swapped, 'swapped');
+      yielded[where] = entry.error ? `${entry.error.message} / ${entry.error.code}` : null;
+    };
+    if (form === 'sync') {
+      for (const entry of addon.walk(root)) note(entry);
+    } else {
+      for await (const entry of promises.walk(root)) note(entry);
+    }
+    sides.push(yielded);
+  }
+  const [expected, actual] = sides;
+  assert.equal(expected.gone, 'Cannot open native child / ENOENT');
+  assert.equal(expected.swapped, 'Prepared native entry changed / ESTALE');
+  assert.deepEqual(Object.keys(actual).length, Object.keys(expected).length);
+  for (const where of ['gone', 'swapped', 'swapped/planted', 'swapped/inside']) {
+    assert.equal(actual[where], expected[where], where);
+  }
+});
+
 // Calls in flight on a handle that is closed meanwhile finish on the object
 // they were given: a descriptor number that the close frees and a new open
 // takes again never makes them read the other file.

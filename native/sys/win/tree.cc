@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #include "win.h"
 
 #include <winioctl.h>
@@ -30,8 +33,13 @@ static_assert(offsetof(mount_point_reparse, path) == 16, "the path buffer follow
 
 // What one removal has learnt: a volume that refused POSIX semantics once
 // refuses them for every entry, so the classic disposition is asked at once.
+// The threads of a removal with several share the record, and any of them
+// may learn it while the others read it; it only ever turns true, and it is
+// a hint, not a guard of other memory: a thread that reads false late asks
+// for POSIX semantics once more and is refused as the first was, so relaxed
+// order is enough.
 struct sys_tree {
-  bool classic_only;
+  std::atomic<bool> classic_only;
   sys_file* file;
 };
 
@@ -45,6 +53,7 @@ constexpr size_t RETRY_PAUSES = sizeof(RETRY_PAUSES_MS) / sizeof(RETRY_PAUSES_MS
 sys_error sys_tree_begin(sys_file* file, sys_tree** tree) {
   sys_tree* made = static_cast<sys_tree*>(calloc(1, sizeof(sys_tree)));
   if (made == NULL) return sys_error{SYS_ENOMEM, ERROR_NOT_ENOUGH_MEMORY};
+  new (&made->classic_only) std::atomic<bool>(false);
   made->file = file;
   *tree = made;
   return SYS_SUCCESS;
@@ -106,11 +115,15 @@ static DWORD delete_read_only(HANDLE handle) {
 }
 
 // Deletes through the handle as sys_delete does, but also what is read-only.
-// A directory still holding entries is a failure of its own.
-static sys_error tree_delete(sys_tree* tree, HANDLE handle) {
-  DWORD error = win_set_disposition(handle, &tree->classic_only,
+// A directory still holding entries is a failure of its own. *classic says
+// whether the classic disposition decided, as this thread asked it.
+static sys_error tree_delete(sys_tree* tree, HANDLE handle, bool* classic) {
+  *classic = tree->classic_only.load(std::memory_order_relaxed);
+  bool learnt = *classic;
+  DWORD error = win_set_disposition(handle, classic,
                                     FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE);
-  if (error == ERROR_ACCESS_DENIED && tree->classic_only) error = delete_read_only(handle);
+  if (*classic && !learnt) tree->classic_only.store(true, std::memory_order_relaxed);
+  if (error == ERROR_ACCESS_DENIED && *classic) error = delete_read_only(handle);
   if (error == ERROR_DIR_NOT_EMPTY) return sys_error{SYS_NOT_EMPTY, error};
   if (error == ERROR_FILE_INVALID) return sys_error{SYS_CHANGED, error};
   return win_error(error);
@@ -199,7 +212,8 @@ sys_error sys_tree_unlink(sys_tree* tree, sys_file* dir, sys_text name) {
              information.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT && win_leads_to_volume(handle)) {
     error = sys_error{SYS_MOUNT, 0};
   } else {
-    error = tree_delete(tree, handle);
+    bool classic = false;
+    error = tree_delete(tree, handle, &classic);
   }
   CloseHandle(handle);
   return error;
@@ -213,11 +227,12 @@ sys_error sys_tree_remove_directory(sys_tree* tree, sys_file* dir) {
     if (sys_failed(refused)) return refused;
   }
   for (size_t attempt = 0;; attempt++) {
-    sys_error error = tree_delete(tree, handle);
+    bool classic = false;
+    sys_error error = tree_delete(tree, handle, &classic);
     // With the classic disposition the entries deleted last are still
     // pending while other programs hold them; with POSIX semantics they left
     // at once, and entries that came in are listed again by the caller.
-    if (error.code != SYS_NOT_EMPTY || !tree->classic_only) return error;
+    if (error.code != SYS_NOT_EMPTY || !classic) return error;
     if (attempt == RETRY_PAUSES) return sys_error{SYS_BUSY, error.system};
     Sleep(RETRY_PAUSES_MS[attempt]);
   }
