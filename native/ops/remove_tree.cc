@@ -152,9 +152,7 @@ static bool fail_with(tree_walk* walk, const tree_frame* frame, sys_error error)
 }
 
 static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* frame,
-                             uint32_t depth, tree_share* share);
-static bool share_once(tree_share* share, tree_walk* walk, sys_file* dir,
-                       const tree_frame* frame, uint32_t depth);
+                             uint32_t depth);
 
 // Opens the directory entry of parent as *child, only if it is still the
 // directory the listing showed, with what it is in *live. True with *child
@@ -194,9 +192,18 @@ static bool remove_subtree(tree_walk* walk, sys_file* parent, const tree_frame* 
   if (depth > MAX_TREE_DEPTH) return fail(walk, frame, op_outcome_of(OUTCOME_TREE_DEPTH));
   if (!enter_directory(walk, parent, frame, entry, &child, &live)) return false;
   if (child == NULL) return true;
-  bool removed = clear_and_remove(walk, child, frame, depth, NULL);
+  bool removed = clear_and_remove(walk, child, frame, depth);
   sys_close_file(child);
   return removed && confirm_removed(walk, parent, frame, &live);
+}
+
+// Deletes the entry of dir that frame names, which the listing showed as no
+// directory, as itself.
+static bool unlink_entry(tree_walk* walk, sys_file* dir, const tree_frame* frame) {
+  sys_error error = sys_tree_unlink(walk->tree, dir, frame->name);
+  if (sys_failed(error)) return fail_with(walk, frame, error);
+  count_removed(walk);
+  return true;
 }
 
 // Removes entry at of the listing of dir, as itself.
@@ -207,10 +214,7 @@ static bool remove_entry(tree_walk* walk, sys_file* dir, const tree_frame* frame
   if (stopped(walk)) return false;
   if (entry->mount_root) return fail_with(walk, &child, sys_error{SYS_MOUNT, 0});
   if (entry->kind == SYS_ENTRY_DIRECTORY) return remove_subtree(walk, dir, &child, entry, depth + 1);
-  sys_error error = sys_tree_unlink(walk->tree, dir, child.name);
-  if (sys_failed(error)) return fail_with(walk, &child, error);
-  count_removed(walk);
-  return true;
+  return unlink_entry(walk, dir, &child);
 }
 
 // Removes the entries of one batch of dir's listing.
@@ -251,14 +255,11 @@ static bool clear_once(tree_walk* walk, sys_file* dir, const tree_frame* frame, 
   return cleared;
 }
 
-// Clears dir and deletes it, listing it again while entries come in; with a
-// share, its entries are removed by the threads of the removal (share_once).
+// Clears dir and deletes it, listing it again while entries come in.
 static bool clear_and_remove(tree_walk* walk, sys_file* dir, const tree_frame* frame,
-                             uint32_t depth, tree_share* share) {
+                             uint32_t depth) {
   for (int round = 0; round < MAX_CLEAR_ROUNDS; round++) {
-    bool cleared = share != NULL ? share_once(share, walk, dir, frame, depth)
-                                 : clear_once(walk, dir, frame, depth);
-    if (!cleared || stopped(walk)) return false;
+    if (!clear_once(walk, dir, frame, depth) || stopped(walk)) return false;
     sys_error error = sys_tree_remove_directory(walk->tree, dir);
     if (!sys_failed(error)) {
       count_removed(walk);
@@ -314,7 +315,7 @@ static op_outcome open_entry_as_itself(sys_file* dir, const sys_name* name, sys_
 // The tree's own entry: a directory is cleared first, anything else goes as
 // itself.
 static bool remove_top(tree_walk* walk, sys_file* child, const sys_identity* live) {
-  if (live->kind == SYS_ENTRY_DIRECTORY) return clear_and_remove(walk, child, NULL, 0, NULL);
+  if (live->kind == SYS_ENTRY_DIRECTORY) return clear_and_remove(walk, child, NULL, 0);
   if (stopped(walk)) return false;
   sys_error error = sys_tree_remove_directory(walk->tree, child);
   if (sys_failed(error)) return fail_with(walk, NULL, error);
@@ -374,15 +375,53 @@ op_outcome ops_remove_tree(sys_file* dir, const sys_name* name, const caller_ide
 }
 
 // ---- Several threads -------------------------------------------------------
-// The entries of one directory are shared out: each thread takes the next one
-// and removes it, a subtree whole, with a walk of its own. That directory is
-// the first one from the tree's own down that holds more than one entry (a
-// node_modules is often alone in its parent). Only the thread that began the
-// removal lists it, a batch at a time: the next batch is listed once every
-// entry of the one before is done, so the handle's listing is never used by
-// two threads. That thread then deletes the directories from there up and
-// ends the removal, so the tree is taken out of reach once and put back once,
-// as with one thread.
+// Every directory of the tree is a node that one thread lists, a batch at a
+// time, so that a handle's listing is never used by two threads. Each batch
+// of more than one entry is shared while its lister goes through it: a
+// thread with nothing to do takes the next entry of the shallowest batch
+// shared, and removes it as the lister would have, a directory by listing
+// and sharing it in turn. So threads help at whatever depth the work is (a
+// project's few files beside one huge node_modules, a directory of many
+// files). A node holds one hold for its listing and one for each entry taken
+// from it and each of its subdirectories not yet done; whichever thread drops
+// the last deletes it, closes it, confirms it gone and drops its hold on its
+// parent, so a directory goes only after all it held. The thread that began
+// the removal takes the tree out of reach and puts what is left back, once
+// each, after every node is done.
+//
+// A node not yet done holds its directory open once entered, and is on the
+// way from the tree's directory down to where some thread of the removal
+// works; so a removal holds at most concurrency * (MAX_TREE_DEPTH + 1)
+// directories open, as that many one-thread removals would, and in a tree of
+// the usual depth far fewer.
+
+struct tree_node {
+  // NULL for the tree's own directory; a parent outlives its subdirectories.
+  tree_node* parent;
+  // NULL until the node is entered, and when it went before it was.
+  sys_file* file;
+  // What the listing showed, and what was entered.
+  uint64_t listed_dev;
+  uint64_t listed_ino;
+  sys_identity live;
+  // The node's name below its parent, in units of its own.
+  tree_frame frame;
+  uint32_t depth;
+  int rounds;
+  std::atomic<uint32_t> holds;
+};
+
+// A batch of a node's listing while its lister goes through it, on the
+// lister's stack. Its entries are taken one at a time by counting next up:
+// the lister without the lock, other threads with it, so that the lister
+// takes the batch back (unshare_batch) only when no other thread reads it.
+struct tree_batch {
+  tree_node* node;
+  const tree_listing* listing;
+  std::atomic<size_t> next;
+  // The next batch shared, under the share's lock.
+  tree_batch* later;
+};
 
 struct tree_share {
   sys_lock lock;
@@ -391,25 +430,27 @@ struct tree_share {
   tree_path* failed_at;
   // A failure anywhere stops every thread before its next entry.
   std::atomic<uint32_t> halted;
-  // Under lock: whether entries may be taken, whether the removal is over,
-  // the directory whose batch is shared out and where it is, the next entry
-  // to take and how many are being removed.
-  bool ready;
+  // How many nodes are not yet done: the last one done wakes the waiters,
+  // under lock.
+  std::atomic<size_t> live_nodes;
+  // Under lock: the threads waiting for work, whether the removal is over,
+  // the tree, the batches shared, whether the tree's own went.
+  uint32_t idle;
   bool finished;
   sys_tree* tree;
-  sys_file* dir;
-  const tree_frame* frame;
-  uint32_t depth;
-  const tree_listing* listing;
-  size_t next;
-  size_t busy;
+  tree_batch* batches;
+  bool top_removed;
   op_outcome failure;
+  // Told of every deletion, on the thread that made it (ops_tree_share_watch).
+  void (*watch)(void* context, uint32_t depth);
+  void* watch_context;
 };
 
 tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at) {
   tree_share* share = static_cast<tree_share*>(calloc(1, sizeof(tree_share)));
   if (share == NULL) return NULL;
   new (&share->halted) std::atomic<uint32_t>(0);
+  new (&share->live_nodes) std::atomic<size_t>(0);
   sys_lock_init(&share->lock);
   sys_cond_init(&share->changed);
   share->control = control;
@@ -423,6 +464,19 @@ void ops_tree_share_free(tree_share* share) {
   sys_cond_destroy(&share->changed);
   sys_lock_destroy(&share->lock);
   free(share);
+}
+
+void ops_tree_share_watch(tree_share* share, void (*watch)(void* context, uint32_t depth),
+                          void* context) {
+  share->watch = watch;
+  share->watch_context = context;
+}
+
+uint32_t ops_tree_share_idle(tree_share* share) {
+  sys_lock_take(&share->lock);
+  uint32_t idle = share->idle;
+  sys_lock_give(&share->lock);
+  return idle;
 }
 
 // Keeps the first failure of any thread, with where it happened; called with
@@ -440,6 +494,17 @@ static void keep_failure(tree_share* share, tree_walk* walk) {
   share->halted.store(1, std::memory_order_release);
 }
 
+// Passes a failure of walk on at once, so that every thread stops before its
+// next entry; true while the removal goes on.
+static bool go_on(tree_share* share, tree_walk* walk) {
+  if (op_failed(walk->failure)) {
+    sys_lock_take(&share->lock);
+    keep_failure(share, walk);
+    sys_lock_give(&share->lock);
+  }
+  return share->halted.load(std::memory_order_acquire) == 0;
+}
+
 static void finish(tree_share* share) {
   sys_lock_take(&share->lock);
   share->finished = true;
@@ -449,93 +514,255 @@ static void finish(tree_share* share) {
 
 void ops_tree_share_finish(tree_share* share) { finish(share); }
 
-// Takes entries until none is left of this batch; called with the lock held.
-static void take_entries(tree_share* share) {
-  tree_path path;
-  memset(&path, 0, sizeof(path));
-  tree_walk walk = {share->tree, share->control, &share->halted, OP_SUCCEEDED, &path};
-  while (share->ready && !op_failed(share->failure) && share->next < share->listing->count) {
-    size_t at = share->next++;
-    share->busy++;
-    sys_lock_give(&share->lock);
-    remove_entry(&walk, share->dir, share->frame, share->listing, at, share->depth);
-    sys_lock_take(&share->lock);
-    share->busy--;
-    keep_failure(share, &walk);
-    sys_cond_wake_all(&share->changed);
-  }
+static void count_shared(tree_share* share, tree_walk* walk, uint32_t depth) {
+  count_removed(walk);
+  if (share->watch != NULL) share->watch(share->watch_context, depth);
 }
 
-void ops_remove_tree_help(tree_share* share) {
-  sys_lock_take(&share->lock);
-  // A helper stays for every batch: it waits while the next one is listed.
-  while (!share->finished) {
-    if (share->ready) take_entries(share);
-    if (!share->finished) sys_cond_wait(&share->changed, &share->lock);
-  }
-  sys_lock_give(&share->lock);
+static const tree_frame* frame_of(const tree_node* node) {
+  return node->parent != NULL ? &node->frame : NULL;
 }
 
-// The entries of one batch of dir's listing, removed by every thread that
-// comes; true when none failed.
-static bool share_batch(tree_share* share, sys_file* dir, const tree_frame* frame,
-                        const tree_listing* listing, uint32_t depth) {
+// A node for the directory entry name of parent, which takes a hold on
+// parent; NULL when there is no memory for it.
+static tree_node* new_node(tree_share* share, tree_node* parent, sys_text name,
+                           const tree_entry* entry) {
+  tree_node* node = static_cast<tree_node*>(calloc(1, sizeof(tree_node)));
+  char16_t* units = static_cast<char16_t*>(malloc((name.count + 1) * sizeof(char16_t)));
+  if (node == NULL || units == NULL) {
+    free(node);
+    free(units);
+    return NULL;
+  }
+  memcpy(units, name.units, name.count * sizeof(char16_t));
+  units[name.count] = 0;
+  new (&node->holds) std::atomic<uint32_t>(1);
+  node->parent = parent;
+  node->listed_dev = entry->dev;
+  node->listed_ino = entry->ino;
+  node->frame = tree_frame{frame_of(parent), sys_text{units, name.count}};
+  node->depth = parent->depth + 1;
+  parent->holds.fetch_add(1, std::memory_order_relaxed);
+  share->live_nodes.fetch_add(1, std::memory_order_relaxed);
+  return node;
+}
+
+// Frees a node that is done; the last one lets the thread that began the
+// removal end it.
+static void free_node(tree_share* share, tree_node* node) {
+  if (node->parent != NULL) free(const_cast<char16_t*>(node->frame.name.units));
+  free(node);
+  if (share->live_nodes.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   sys_lock_take(&share->lock);
-  share->dir = dir;
-  share->frame = frame;
-  share->depth = depth;
-  share->listing = listing;
-  share->next = 0;
-  share->ready = true;
   sys_cond_wake_all(&share->changed);
-  take_entries(share);
-  while (share->busy != 0) sys_cond_wait(&share->changed, &share->lock);
-  // No thread takes from the batch once it is not ready and none is busy.
-  share->ready = false;
-  share->listing = NULL;
-  bool failed = op_failed(share->failure);
   sys_lock_give(&share->lock);
-  return !failed;
 }
 
-// Goes down into the one directory entry of dir and removes it with its
-// entries shared out.
-static bool descend(tree_share* share, tree_walk* walk, sys_file* dir, const tree_frame* frame,
-                    const tree_listing* listing, uint32_t depth) {
-  const tree_entry* entry = &listing->entries[0];
-  tree_frame child_frame = {frame, sys_text{listing->units + entry->offset, entry->count}};
-  sys_file* child = NULL;
-  sys_identity live;
+// Lets the threads of the removal take entries of batch.
+static void share_batch(tree_share* share, tree_batch* batch) {
+  sys_lock_take(&share->lock);
+  batch->later = share->batches;
+  share->batches = batch;
+  if (share->idle != 0) sys_cond_wake_all(&share->changed);
+  sys_lock_give(&share->lock);
+}
+
+// Takes batch back: once it returns, no other thread reads it.
+static void unshare_batch(tree_share* share, tree_batch* batch) {
+  sys_lock_take(&share->lock);
+  tree_batch** at = &share->batches;
+  while (*at != batch) at = &(*at)->later;
+  *at = batch->later;
+  sys_lock_give(&share->lock);
+}
+
+// The next entry of the shallowest batch shared that has one left, copied
+// into claimed with a hold on its node, which is returned; NULL when there
+// is none. Called with the lock held; false in *copied when there was no
+// memory for the copy, the hold then not taken.
+static tree_node* take_shared_entry(tree_share* share, tree_listing* claimed, bool* copied) {
+  *copied = true;
+  for (;;) {
+    tree_batch* shallowest = NULL;
+    for (tree_batch* batch = share->batches; batch != NULL; batch = batch->later) {
+      if (batch->next.load(std::memory_order_relaxed) >= batch->listing->count) continue;
+      if (shallowest == NULL || batch->node->depth < shallowest->node->depth) shallowest = batch;
+    }
+    if (shallowest == NULL) return NULL;
+    size_t at = shallowest->next.fetch_add(1, std::memory_order_relaxed);
+    // The lister took the last ones meanwhile.
+    if (at >= shallowest->listing->count) continue;
+    const tree_listing* listing = shallowest->listing;
+    const tree_entry* entry = &listing->entries[at];
+    sys_dir_entry copy;
+    memset(&copy, 0, sizeof(copy));
+    copy.name = sys_text{listing->units + entry->offset, entry->count};
+    copy.identity.kind = entry->kind;
+    copy.identity.dev = entry->dev;
+    copy.identity.ino = entry->ino;
+    copy.mount_root = entry->mount_root;
+    reuse_listing(claimed);
+    if (!collect_entry(claimed, &copy)) {
+      *copied = false;
+      return shallowest->node;
+    }
+    shallowest->node->holds.fetch_add(1, std::memory_order_relaxed);
+    return shallowest->node;
+  }
+}
+
+// Drops one hold on node. The last deletes the directory, unless the removal
+// stopped, closes it, confirms it gone and goes on to its parent's hold. A
+// directory into which entries came meanwhile comes back, to be listed again
+// by this thread with the hold of its listing; otherwise NULL.
+static tree_node* release_node(tree_share* share, tree_walk* walk, tree_node* node) {
+  while (node != NULL) {
+    if (node->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return NULL;
+    bool removed = false;
+    if (node->file != NULL && go_on(share, walk) && !stopped(walk)) {
+      sys_error error = sys_tree_remove_directory(share->tree, node->file);
+      if (error.code == SYS_NOT_EMPTY && ++node->rounds < MAX_CLEAR_ROUNDS) {
+        node->holds.store(1, std::memory_order_relaxed);
+        return node;
+      }
+      if (error.code == SYS_NOT_EMPTY) {
+        fail_with(walk, frame_of(node), sys_error{SYS_NOT_EMPTY, 0});
+      } else if (sys_failed(error)) {
+        fail_with(walk, frame_of(node), error);
+      } else {
+        removed = true;
+        count_shared(share, walk, node->depth);
+      }
+    }
+    go_on(share, walk);
+    tree_node* parent = node->parent;
+    if (parent == NULL) {
+      // The tree's own entry stays open for the thread that began the removal.
+      sys_lock_take(&share->lock);
+      share->top_removed = removed;
+      sys_lock_give(&share->lock);
+      free_node(share, node);
+      return NULL;
+    }
+    if (node->file != NULL) sys_close_file(node->file);
+    if (removed) {
+      confirm_removed(walk, parent->file, &node->frame, &node->live);
+      go_on(share, walk);
+    }
+    free_node(share, node);
+    node = parent;
+  }
+  return NULL;
+}
+
+static bool clear_node(tree_share* share, tree_walk* walk, tree_node* node);
+
+// Lists node, entered, and removes all it holds, with every node that comes
+// back to be listed again; done when this thread's part is.
+static bool clear_nodes(tree_share* share, tree_walk* walk, tree_node* node) {
+  while (node != NULL) {
+    clear_node(share, walk, node);
+    node = release_node(share, walk, node);
+  }
+  return go_on(share, walk);
+}
+
+// Enters node, a directory entry of its parent, and clears it; a node whose
+// entry went since the listing, or that comes after the removal stopped, is
+// done without being entered.
+static bool enter_node(tree_share* share, tree_walk* walk, tree_node* node) {
+  if (go_on(share, walk) && !stopped(walk)) {
+    tree_entry listed = {0, 0, SYS_ENTRY_DIRECTORY, false, node->listed_dev, node->listed_ino};
+    enter_directory(walk, node->parent->file, &node->frame, &listed, &node->file, &node->live);
+  }
+  if (node->file == NULL) return clear_nodes(share, walk, release_node(share, walk, node));
+  return clear_nodes(share, walk, node);
+}
+
+// Removes entry at of node's listing, as itself, a directory by going down
+// into it.
+static bool take_entry(tree_share* share, tree_walk* walk, tree_node* node,
+                       const tree_listing* listing, size_t at) {
+  const tree_entry* entry = &listing->entries[at];
+  tree_frame child = {frame_of(node), sys_text{listing->units + entry->offset, entry->count}};
   if (stopped(walk)) return false;
-  if (!enter_directory(walk, dir, &child_frame, entry, &child, &live)) return false;
-  if (child == NULL) return true;
-  bool removed = clear_and_remove(walk, child, &child_frame, depth + 1, share);
-  sys_close_file(child);
-  return removed && confirm_removed(walk, dir, &child_frame, &live);
+  if (entry->mount_root) return fail_with(walk, &child, sys_error{SYS_MOUNT, 0});
+  if (entry->kind != SYS_ENTRY_DIRECTORY) {
+    if (!unlink_entry(walk, node->file, &child)) return false;
+    if (share->watch != NULL) share->watch(share->watch_context, node->depth + 1);
+    return true;
+  }
+  if (node->depth + 1 > MAX_TREE_DEPTH) return fail(walk, &child, op_outcome_of(OUTCOME_TREE_DEPTH));
+  tree_node* made = new_node(share, node, child.name, entry);
+  if (made == NULL) return fail(walk, &child, op_outcome_of(OUTCOME_NO_MEMORY));
+  return enter_node(share, walk, made);
 }
 
-// Removes every entry the listing of dir shows, once, a batch at a time: a
-// directory whose whole listing is one directory is gone down into, the
-// entries of any other are shared out.
-static bool share_once(tree_share* share, tree_walk* walk, sys_file* dir,
-                       const tree_frame* frame, uint32_t depth) {
+// Removes every entry the listing of node shows, once, a batch at a time,
+// each batch of more than one entry shared meanwhile.
+static bool clear_node(tree_share* share, tree_walk* walk, tree_node* node) {
   tree_listing listing;
   memset(&listing, 0, sizeof(listing));
   bool cleared = true;
   bool more = true;
   for (bool first = true; cleared && more; first = false) {
-    cleared = list_batch(walk, dir, frame, first, &listing, &more);
+    cleared = list_batch(walk, node->file, frame_of(node), first, &listing, &more);
     if (!cleared) break;
-    const tree_entry* only = first && !more && listing.count == 1 ? &listing.entries[0] : NULL;
-    if (only != NULL && only->kind == SYS_ENTRY_DIRECTORY && !only->mount_root &&
-        depth < MAX_TREE_DEPTH) {
-      cleared = descend(share, walk, dir, frame, &listing, depth);
-    } else {
-      cleared = share_batch(share, dir, frame, &listing, depth);
+    tree_batch batch;
+    batch.node = node;
+    batch.listing = &listing;
+    new (&batch.next) std::atomic<size_t>(0);
+    batch.later = NULL;
+    bool shared = listing.count > 1;
+    if (shared) share_batch(share, &batch);
+    for (;;) {
+      size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
+      if (at >= listing.count) break;
+      cleared = take_entry(share, walk, node, &listing, at) && go_on(share, walk);
+      if (!cleared) break;
     }
+    if (shared) unshare_batch(share, &batch);
   }
   release_listing(&listing);
-  return cleared;
+  return go_on(share, walk);
+}
+
+// Takes entries of the batches shared until the removal is over or,
+// until_done, until every node is done, whatever lets the helpers go (an
+// environment that ends); called with the lock held.
+static void serve(tree_share* share, bool until_done) {
+  tree_path path;
+  memset(&path, 0, sizeof(path));
+  tree_listing claimed;
+  memset(&claimed, 0, sizeof(claimed));
+  while (until_done ? share->live_nodes.load(std::memory_order_acquire) != 0 : !share->finished) {
+    bool copied = true;
+    tree_node* node = take_shared_entry(share, &claimed, &copied);
+    if (node == NULL) {
+      share->idle++;
+      sys_cond_wait(&share->changed, &share->lock);
+      share->idle--;
+      continue;
+    }
+    tree_walk walk = {share->tree, share->control, &share->halted, OP_SUCCEEDED, &path};
+    if (!copied) {
+      fail(&walk, frame_of(node), op_outcome_of(OUTCOME_NO_MEMORY));
+      keep_failure(share, &walk);
+      continue;
+    }
+    sys_lock_give(&share->lock);
+    take_entry(share, &walk, node, &claimed, 0);
+    clear_nodes(share, &walk, release_node(share, &walk, node));
+    sys_lock_take(&share->lock);
+    keep_failure(share, &walk);
+  }
+  release_listing(&claimed);
+}
+
+void ops_remove_tree_help(tree_share* share) {
+  sys_lock_take(&share->lock);
+  serve(share, false);
+  sys_lock_give(&share->lock);
 }
 
 op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share) {
@@ -545,15 +772,29 @@ op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share) {
   sys_error error = sys_tree_begin(top->file, &walk.tree);
   if (sys_failed(error)) {
     fail_with(&walk, NULL, error);
-  } else {
-    sys_lock_take(&share->lock);
-    share->tree = walk.tree;
-    sys_lock_give(&share->lock);
+  } else if (top->live.kind != SYS_ENTRY_DIRECTORY) {
     // An entry that is no directory is one deletion, for this thread alone.
-    bool removed = top->live.kind == SYS_ENTRY_DIRECTORY
-                       ? clear_and_remove(&walk, top->file, NULL, 0, share)
-                       : remove_top(&walk, top->file, &top->live);
-    sys_tree_end(walk.tree, removed);
+    sys_tree_end(walk.tree, remove_top(&walk, top->file, &top->live));
+  } else {
+    tree_node* node = static_cast<tree_node*>(calloc(1, sizeof(tree_node)));
+    if (node == NULL) {
+      fail(&walk, NULL, op_outcome_of(OUTCOME_NO_MEMORY));
+    } else {
+      new (&node->holds) std::atomic<uint32_t>(1);
+      node->file = top->file;
+      node->live = top->live;
+      sys_lock_take(&share->lock);
+      share->tree = walk.tree;
+      share->live_nodes.store(1, std::memory_order_relaxed);
+      sys_lock_give(&share->lock);
+      clear_nodes(share, &walk, node);
+      // This thread helps below until every directory is done; only then
+      // is nothing of the tree used by any thread.
+      sys_lock_take(&share->lock);
+      serve(share, true);
+      sys_lock_give(&share->lock);
+    }
+    sys_tree_end(walk.tree, share->top_removed);
   }
   sys_lock_take(&share->lock);
   keep_failure(share, &walk);

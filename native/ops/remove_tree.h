@@ -65,12 +65,12 @@ op_outcome ops_remove_tree_confirm(sys_file* dir, const sys_name* name, const tr
 
 // The removal on several threads: the thread that runs
 // ops_remove_tree_walk_shared and those that run ops_remove_tree_help with the
-// same share remove the entries of the first directory from the tree's own
-// down that holds more than one, a batch of its listing at a time, side by
-// side, each subtree whole on one thread. Helpers that come before the tree is
-// listed wait for it, and end when nothing is left to take; the share goes
-// only when every thread is done with it. ops_tree_share_finish lets the
-// helpers go when the removal ended before its walk began.
+// same share remove the tree side by side: each directory is listed by one
+// thread, and the entries of each batch of its listing are taken by any of
+// them, at any depth. Helpers that come before the tree is listed wait for
+// it, and end when the removal does; the share goes only when every thread
+// is done with it. ops_tree_share_finish lets the helpers go when the removal
+// ended before its walk began.
 struct tree_share;
 
 tree_share* ops_tree_share_new(tree_control* control, tree_path* failed_at);
@@ -78,6 +78,14 @@ void ops_tree_share_free(tree_share* share);
 void ops_tree_share_finish(tree_share* share);
 op_outcome ops_remove_tree_walk_shared(tree_top* top, tree_share* share);
 void ops_remove_tree_help(tree_share* share);
+
+// For tests, which see what each thread does: watch is called on the thread
+// that made each deletion, after it was counted, with the entry's depth below
+// the tree's directory (0 for the tree's own); set before the walk begins.
+// ops_tree_share_idle tells how many threads wait for work.
+void ops_tree_share_watch(tree_share* share, void (*watch)(void* context, uint32_t depth),
+                          void* context);
+uint32_t ops_tree_share_idle(tree_share* share);
 
 void ops_tree_path_release(tree_path* path);
 

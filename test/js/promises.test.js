@@ -493,10 +493,13 @@ function countFiles(dir) {
 test('an abort stops the removal part-way: what was removed stays removed, the rest stays whole',
   { timeout: 240000 }, async (t) => {
     const dir = tempDir(t);
-    const directories = 10;
     const files = isWindows ? 100 : 1500;
-    const total = directories * (files + 1);
     for (const concurrency of [1, 4]) {
+      // As many directories per thread, so that the removal on several
+      // threads also outlasts the first report (10 of 1500 files took 53 ms
+      // on four threads, against a report after 50 ms).
+      const directories = 10 * concurrency;
+      const total = directories * (files + 1);
       const outcomes = { aborted: 0, done: 0 };
       for (let round = 0; round < 3 && outcomes.aborted === 0; round++) {
         bigTree(dir, 'tree', directories, files);
@@ -577,7 +580,8 @@ test('a worker thread that ends with calls in flight does not crash the process'
         const file = corvane.openChild(root, 'file', false);
         for (let i = 0; i < 200; i++) corvane.promises.read(file, 1024);
         const tree = corvane.openChild(root, workerData.tree, true);
-        corvane.promises.removeTree(root, workerData.tree, corvane.stat(tree), { onProgress() {} });
+        corvane.promises.removeTree(root, workerData.tree, corvane.stat(tree),
+          { onProgress() {}, concurrency: workerData.concurrency });
         corvane.close(tree);
         corvane.close(file);
         parentPort.postMessage('started');
@@ -587,7 +591,10 @@ test('a worker thread that ends with calls in flight does not crash the process'
       })};
       let ended = 0;
       for (let i = 0; i < 4; i++) {
-        const worker = new Worker(source, { eval: true, workerData: { ...workerData, tree: 'tree' + i } });
+        // Half of the removals on several threads, whose helpers the ending
+        // environment lets go while they work.
+        const concurrency = i % 2 === 0 ? 1 : 4;
+        const worker = new Worker(source, { eval: true, workerData: { ...workerData, tree: 'tree' + i, concurrency } });
         worker.on('message', () => worker.terminate());
         worker.on('exit', () => { if (++ended === 4) process.stdout.write('ended'); });
       }

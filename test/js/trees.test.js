@@ -14,6 +14,8 @@ const {
 } = require('./helpers');
 
 const addon = require('../../trees.js')(raw);
+// The same chain as the package's, for promises.removeTree and its options.
+const { promises } = require('../../async.js')(require('../../writing.js')(addon));
 const FIXTURES = path.join(__dirname, '..', 'fixtures');
 const isRoot = isLinux && process.getuid() === 0;
 const STALE = ['Prepared native entry changed', 'ESTALE'];
@@ -69,6 +71,34 @@ function makeOutside(t) {
 function assertOutsideIntact(outside) {
   assert.equal(fs.readFileSync(path.join(outside, 'target'), 'utf8'), 'outside');
   assert.equal(fs.readFileSync(path.join(outside, 'sub', 'kept'), 'utf8'), 'kept');
+}
+
+// The forms of a removal, each with where its test puts what it removes:
+// in the tree itself for one thread; for four, in one package of a
+// node_modules beside a few files and other packages, below the first level
+// that holds more than one entry.
+const REMOVALS = [
+  { name: 'removeTree', below: [], remove: async (root, name, identity) => addon.removeTree(root, name, identity) },
+  {
+    name: 'promises.removeTree on four threads',
+    below: ['node_modules', 'pkg'],
+    remove: (root, name, identity) => promises.removeTree(root, name, identity, { concurrency: 4 }),
+  },
+];
+
+// The directory of tree where form's test puts its entries, with the rest of
+// a project around it.
+function makeBelow(tree, form) {
+  const under = path.join(tree, ...form.below);
+  fs.mkdirSync(under, { recursive: true });
+  if (form.below.length === 0) return under;
+  for (const name of ['package.json', 'README.md']) fs.writeFileSync(path.join(tree, name), name);
+  for (let p = 0; p < 6; p++) {
+    const other = path.join(tree, 'node_modules', `other${p}`, 'lib');
+    fs.mkdirSync(other, { recursive: true });
+    for (let f = 0; f < 30; f++) fs.writeFileSync(path.join(other, `f${f}.js`), `${p}/${f}`);
+  }
+  return under;
 }
 
 const privateLeft = (dir) => fs.readdirSync(dir).filter((name) => name.startsWith('.corvane-delete-'));
@@ -161,24 +191,25 @@ test('list keeps the limit, the argument rules and the errors of entries', { tim
   });
 });
 
-test('removeTree removes every kind of entry as itself, and nothing a link or hard link reaches', (t) => {
-  const outside = makeOutside(t);
-  const dir = tempDir(t);
-  const tree = path.join(dir, 'tree');
-  fs.mkdirSync(tree);
-  const { made } = makeKinds(tree, outside);
-  fs.writeFileSync(path.join(dir, 'beside'), 'beside');
-  const root = openRootFor(t, dir);
-  const handle = addon.openChild(root, 'tree', true);
-  const identity = addon.stat(handle);
-  addon.close(handle);
-  assert.ok(made.length >= 4);
-  assert.equal(addon.removeTree(root, 'tree', identity), undefined);
-  assert.deepEqual(fs.readdirSync(dir), ['beside']);
-  assertOutsideIntact(outside);
-  // The hard link's name went; the outside file has its one name back.
-  if (made.some((entry) => entry.name === 'hard')) {
-    assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1);
+test('removeTree removes every kind of entry as itself, and nothing a link or hard link reaches', async (t) => {
+  for (const form of REMOVALS) {
+    const outside = makeOutside(t);
+    const dir = tempDir(t);
+    const tree = path.join(dir, 'tree');
+    const { made } = makeKinds(makeBelow(tree, form), outside);
+    fs.writeFileSync(path.join(dir, 'beside'), 'beside');
+    const root = openRootFor(t, dir);
+    const handle = addon.openChild(root, 'tree', true);
+    const identity = addon.stat(handle);
+    addon.close(handle);
+    assert.ok(made.length >= 4);
+    assert.equal(await form.remove(root, 'tree', identity), undefined, form.name);
+    assert.deepEqual(fs.readdirSync(dir), ['beside'], form.name);
+    assertOutsideIntact(outside);
+    // The hard link's name went; the outside file has its one name back.
+    if (made.some((entry) => entry.name === 'hard')) {
+      assert.equal(fs.statSync(path.join(outside, 'target')).nlink, 1, form.name);
+    }
   }
 });
 
@@ -248,41 +279,45 @@ function makeStuck(dir, name) {
 const WINE_DELETES_ANYTHING = isWine &&
   'limited by Wine: it removes even a file held open without shared deletion, so no entry can be made to stay';
 
-test('a failure in the middle of a tree names the entry and leaves what is left under its name', { skip: WINE_DELETES_ANYTHING }, (t) => {
-  const outside = makeOutside(t);
-  const dir = tempDir(t);
-  const tree = path.join(dir, 'tree');
-  fs.mkdirSync(path.join(tree, 'a', 'b'), { recursive: true });
-  fs.mkdirSync(path.join(tree, 'done'));
-  for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(tree, 'done', `f${i}`), '');
-  if (isLinux) fs.symlinkSync(outside, path.join(tree, 'a', 'link'));
-  const stuck = makeStuck(path.join(tree, 'a', 'b'), 'stuck');
-  if (stuck.skip) return t.skip(stuck.skip);
-  t.after(stuck.release);
-  const root = openRootFor(t, dir);
-  const identity = statOf(dir, 'tree');
-  let thrown = null;
-  try {
-    addon.removeTree(root, 'tree', identity);
-  } catch (error) {
-    thrown = error;
+test('a failure in the middle of a tree names the entry and leaves what is left under its name', { skip: WINE_DELETES_ANYTHING }, async (t) => {
+  for (const form of REMOVALS) {
+    const outside = makeOutside(t);
+    const dir = tempDir(t);
+    const tree = path.join(dir, 'tree');
+    const under = makeBelow(tree, form);
+    fs.mkdirSync(path.join(under, 'a', 'b'), { recursive: true });
+    fs.mkdirSync(path.join(under, 'done'));
+    for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(under, 'done', `f${i}`), '');
+    if (isLinux) fs.symlinkSync(outside, path.join(under, 'a', 'link'));
+    const stuck = makeStuck(path.join(under, 'a', 'b'), 'stuck');
+    if (stuck.skip) return t.skip(stuck.skip);
+    t.after(stuck.release);
+    const root = openRootFor(t, dir);
+    const identity = statOf(dir, 'tree');
+    let thrown = null;
+    try {
+      await form.remove(root, 'tree', identity);
+    } catch (error) {
+      thrown = error;
+    }
+    assert.ok(thrown, `${form.name}: the removal failed`);
+    assert.equal(thrown.message, stuck.message || 'Native tree removal failed');
+    assert.equal(thrown.code, stuck.code);
+    assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
+    const depth = form.below.length;
+    assert.deepEqual(thrown.path.slice(0, depth + 2), [...form.below, 'a', 'b'], form.name);
+    assert.equal(thrown.path.length, depth + 3);
+    if (stuck.path) assert.equal(thrown.path[depth + 2], stuck.path);
+    // What is left is back under its own name, the stuck entry with it, and no
+    // private directory stays behind.
+    assert.deepEqual(fs.readdirSync(dir), ['tree']);
+    assert.equal(fs.readFileSync(path.join(under, 'a', 'b', 'stuck'), 'utf8'), 'stuck');
+    assertOutsideIntact(outside);
+    // A second call, once the entry can go, removes the rest.
+    stuck.release();
+    await form.remove(root, 'tree', identity);
+    assert.deepEqual(fs.readdirSync(dir), [], form.name);
   }
-  assert.ok(thrown, 'the removal failed');
-  assert.equal(thrown.message, stuck.message || 'Native tree removal failed');
-  assert.equal(thrown.code, stuck.code);
-  assert.ok(Array.isArray(thrown.path) && Object.prototype.hasOwnProperty.call(thrown, 'path'));
-  assert.deepEqual(thrown.path.slice(0, 2), ['a', 'b']);
-  assert.equal(thrown.path.length, 3);
-  if (stuck.path) assert.equal(thrown.path[2], stuck.path);
-  // What is left is back under its own name, the stuck entry with it, and no
-  // private directory stays behind.
-  assert.deepEqual(fs.readdirSync(dir), ['tree']);
-  assert.equal(fs.readFileSync(path.join(tree, 'a', 'b', 'stuck'), 'utf8'), 'stuck');
-  assertOutsideIntact(outside);
-  // A second call, once the entry can go, removes the rest.
-  stuck.release();
-  addon.removeTree(root, 'tree', identity);
-  assert.deepEqual(fs.readdirSync(dir), []);
 });
 
 // The fault library fails the k-th system call the module makes; every k of
@@ -299,48 +334,58 @@ function preloaded(env) {
 test('a failed system call anywhere in a removal leaves the tree whole or under its name, nothing outside touched', { skip: FAULTS_SKIP, timeout: 600000 }, (t) => {
   const outside = makeOutside(t);
   const work = tempDir(t);
-  const build = () => {
+  // On four threads, a tree whose directories are handed out below its
+  // first level too.
+  const build = (threads) => {
     fs.rmSync(path.join(work, 'tree'), { recursive: true, force: true });
     fs.mkdirSync(path.join(work, 'tree', 'a', 'b'), { recursive: true });
     fs.writeFileSync(path.join(work, 'tree', 'file'), 'x');
     fs.writeFileSync(path.join(work, 'tree', 'a', 'b', 'deep'), 'x');
     fs.linkSync(path.join(outside, 'target'), path.join(work, 'tree', 'a', 'hard'));
     fs.symlinkSync(path.join(outside, 'sub'), path.join(work, 'tree', 'a', 'link'));
+    if (threads > 1) {
+      for (let d = 0; d < 3; d++) {
+        fs.mkdirSync(path.join(work, 'tree', 'a', `d${d}`, 'e'), { recursive: true });
+        fs.writeFileSync(path.join(work, 'tree', 'a', `d${d}`, 'e', 'f'), 'x');
+      }
+    }
   };
   const report = path.join(work, 'report');
-  const run = (env) => {
+  const run = (threads, env) => {
     // The library appends to its report, so each run starts a new one.
     fs.rmSync(report, { force: true });
-    const result = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-tree-run.js'), addonPath, work, 'tree'],
+    const result = spawnSync(process.execPath, [path.join(FIXTURES, 'remove-tree-run.js'), addonPath, work, 'tree', String(threads)],
       { encoding: 'utf8', env: preloaded({ LD_PRELOAD: FAULTS, CORVANE_FAULT_REPORT: report, ...env }) });
     assert.equal(result.status, 0, result.stderr);
     return JSON.parse(result.stdout);
   };
-  build();
-  const clean = run({ CORVANE_FAULT_AT: '0' });
-  assert.equal(clean.removed, true);
-  const calls = fs.readFileSync(report, 'utf8').split('\n').filter((line) => line && !line.startsWith('injected ')).length;
-  assert.ok(calls > 10, `${calls} calls counted`);
-  const outcomes = {};
-  for (let k = 1; k <= calls; k++) {
-    build();
-    const outcome = run({ CORVANE_FAULT_AT: String(k) });
-    const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
-    outcomes[key] = (outcomes[key] || 0) + 1;
-    // The fault library keeps descriptors of its own, as in the clean run.
-    assert.equal(outcome.after - outcome.before, clean.after - clean.before, `k=${k}: descriptors left open`);
-    assertOutsideIntact(outside);
-    assert.equal(fs.statSync(path.join(outside, 'target')).nlink, outcome.removed || !fs.existsSync(path.join(work, 'tree', 'a', 'hard')) ? 1 : 2);
-    assert.deepEqual(privateLeft(work), [], `k=${k}: a private directory stayed`);
-    if (outcome.removed) {
-      assert.deepEqual(fs.readdirSync(work).filter((name) => name !== 'report'), []);
-    } else {
-      assert.ok(fs.existsSync(path.join(work, 'tree')), `k=${k}: what is left is under its name`);
-      if (outcome.path !== undefined) assert.ok(Array.isArray(outcome.path), `k=${k}`);
+  for (const threads of [1, 4]) {
+    build(threads);
+    const clean = run(threads, { CORVANE_FAULT_AT: '0' });
+    assert.equal(clean.removed, true);
+    const calls = fs.readFileSync(report, 'utf8').split('\n').filter((line) => line && !line.startsWith('injected ')).length;
+    assert.ok(calls > 10, `${calls} calls counted`);
+    const outcomes = {};
+    for (let k = 1; k <= calls; k++) {
+      build(threads);
+      const outcome = run(threads, { CORVANE_FAULT_AT: String(k) });
+      const key = outcome.removed ? 'removed' : `${outcome.message} / ${outcome.code}`;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+      // The fault library keeps descriptors of its own, as in the clean run.
+      assert.equal(outcome.after - outcome.before, clean.after - clean.before, `k=${k}: descriptors left open`);
+      assertOutsideIntact(outside);
+      assert.equal(fs.statSync(path.join(outside, 'target')).nlink, outcome.removed || !fs.existsSync(path.join(work, 'tree', 'a', 'hard')) ? 1 : 2);
+      assert.deepEqual(privateLeft(work), [], `k=${k}: a private directory stayed`);
+      if (outcome.removed) {
+        assert.deepEqual(fs.readdirSync(work).filter((name) => name !== 'report'), []);
+      } else {
+        assert.ok(fs.existsSync(path.join(work, 'tree')), `k=${k}: what is left is under its name`);
+        if (outcome.path !== undefined) assert.ok(Array.isArray(outcome.path), `k=${k}`);
+      }
     }
+    t.diagnostic(`${threads} thread(s), ${calls} calls: ${JSON.stringify(outcomes)}`);
+    assert.ok(Object.keys(outcomes).length > 1, 'some faults stopped the removal');
   }
-  t.diagnostic(`${calls} calls: ${JSON.stringify(outcomes)}`);
-  assert.ok(Object.keys(outcomes).length > 1, 'some faults stopped the removal');
 });
 
 // The racing process swaps a directory of the tree with a link to the outside,
@@ -361,47 +406,55 @@ test('a racing process never makes removeTree reach outside the tree', { timeout
   t.after(() => racer.kill());
   await new Promise((resolve) => racer.stdout.once('data', resolve));
   const root = openRootFor(t, work);
-  const counts = {};
   const staging = path.join(work, 'staging');
-  for (let round = 0; round < rounds; round++) {
-    // What a refused removal left is moved aside whole, and the next tree made
-    // aside and moved into place, so that the racer meets only whole trees.
-    if (fs.existsSync(tree)) fs.renameSync(tree, path.join(work, `left-${round}`));
-    fs.mkdirSync(path.join(staging, 'a', 'sub'), { recursive: true });
-    for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(staging, 'a', 'sub', `f${i}`), '');
-    for (let i = 0; i < 3; i++) fs.mkdirSync(path.join(staging, 'a', `d${i}`));
-    fs.renameSync(staging, tree);
-    let key = 'removed';
-    try {
-      addon.removeTree(root, 'tree', statOf(work, 'tree'));
-    } catch (error) {
-      key = `${error.message} / ${error.code}`;
+  const counted = {};
+  for (const form of REMOVALS) {
+    const counts = {};
+    counted[form.name] = counts;
+    for (let round = 0; round < rounds; round++) {
+      // What a refused removal left is moved aside whole, and the next tree
+      // made aside and moved into place, so that the racer meets only whole
+      // trees.
+      if (fs.existsSync(tree)) fs.renameSync(tree, path.join(work, `left-${form.below.length}-${round}`));
+      fs.mkdirSync(path.join(staging, 'a', 'sub'), { recursive: true });
+      for (let i = 0; i < 20; i++) fs.writeFileSync(path.join(staging, 'a', 'sub', `f${i}`), '');
+      for (let i = 0; i < 3; i++) fs.mkdirSync(path.join(staging, 'a', `d${i}`));
+      fs.renameSync(staging, tree);
+      let key = 'removed';
+      try {
+        await form.remove(root, 'tree', statOf(work, 'tree'));
+      } catch (error) {
+        key = `${error.message} / ${error.code}`;
+      }
+      counts[key] = (counts[key] || 0) + 1;
+      // Reported done exactly when done: the racer cannot bring back a tree
+      // that is gone, and a failure after the deletions began leaves one.
+      if (key === 'removed') assert.ok(!fs.existsSync(tree), `${form.name}: a success with the tree still there`);
+      if (key.startsWith('Native tree removal failed')) assert.ok(fs.existsSync(tree), `${form.name}: ${key} with the tree gone`);
+      assertOutsideIntact(outside);
+      assert.deepEqual(privateLeft(work), []);
+      // Wherever the racer's renames took them, the outside objects stay.
+      assert.equal(fs.readdirSync(path.join(outside, 'sub')).join(), 'kept');
+      assert.ok(fs.readdirSync(outside).every((name) => ['target', 'sub', 'stop'].includes(name)));
+      assert.deepEqual(fs.readdirSync(work).filter((name) => !/^(tree|left-\d+-\d+)$/.test(name)), []);
     }
-    counts[key] = (counts[key] || 0) + 1;
-    // Reported done exactly when done: the racer cannot bring back a tree
-    // that is gone, and a failure after the deletions began leaves one.
-    if (key === 'removed') assert.ok(!fs.existsSync(tree), 'a success with the tree still there');
-    if (key.startsWith('Native tree removal failed')) assert.ok(fs.existsSync(tree), `${key} with the tree gone`);
-    assertOutsideIntact(outside);
-    assert.deepEqual(privateLeft(work), []);
-    // Wherever the racer's renames took them, the outside objects stay.
-    assert.equal(fs.readdirSync(path.join(outside, 'sub')).join(), 'kept');
-    assert.ok(fs.readdirSync(outside).every((name) => ['target', 'sub', 'stop'].includes(name)));
-    assert.deepEqual(fs.readdirSync(work).filter((name) => !/^(tree|left-\d+)$/.test(name)), []);
   }
   fs.writeFileSync(stop, '');
   await finished;
   const raced = JSON.parse(output.split('\n')[1]);
-  t.diagnostic(`${rounds} rounds: ${JSON.stringify(counts)}; racer: ${JSON.stringify(raced)}`);
+  t.diagnostic(`${rounds} rounds of each form: ${JSON.stringify(counted)}; racer: ${JSON.stringify(raced)}`);
   assert.ok(raced.renames + raced.planted + raced.swaps > 0, 'the racer acted');
-  assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds);
-  // Wine (8 and 10) carries a directory's deletion out only as its handle
-  // closes, and drops it when the racer has moved an entry back in by then;
-  // removeTree sees that the name still leads to the directory and reports it,
-  // so there the racer may stop every removal, and none is a wrong success.
-  if (!isWine) assert.ok(counts.removed > 0, 'some removals went through');
-  for (const key of Object.keys(counts)) {
-    assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Native tree entry is busy \/ EBUSY|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), key);
+  for (const [name, counts] of Object.entries(counted)) {
+    assert.equal(Object.values(counts).reduce((a, b) => a + b, 0), rounds, name);
+    // Wine (8 and 10) carries a directory's deletion out only as its handle
+    // closes, and drops it when the racer has moved an entry back in by then;
+    // removeTree sees that the name still leads to the directory and reports
+    // it, so there the racer may stop every removal, and none is a wrong
+    // success.
+    if (!isWine) assert.ok(counts.removed > 0, `${name}: some removals went through`);
+    for (const key of Object.keys(counts)) {
+      assert.ok(key === 'removed' || /^(Prepared native entry changed \/ ESTALE|Native tree removal failed \/ (EIO|ENOENT|EACCES)|Native tree entry is busy \/ EBUSY|Cannot open native child \/ ENOENT|Unsupported native child \/ EINVAL)$/.test(key), `${name}: ${key}`);
+    }
   }
 });
 

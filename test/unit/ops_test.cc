@@ -8,6 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +52,52 @@ caller_identity identity_of(const std::string& dev, const std::string& ino,
   identity.fields[IDENTITY_SIZE] = field_of(size);
   identity.fields[IDENTITY_MTIME] = field_of(mtime);
   return identity;
+}
+
+// The descriptors this process holds.
+size_t open_descriptors() {
+  size_t count = 0;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == NULL) return 0;
+  while (readdir(listing) != NULL) count++;
+  closedir(listing);
+  return count;
+}
+
+// The deletions of a shared removal, by thread; those at depth 2 and below
+// are below the tree's only subdirectory.
+struct thread_counts {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::thread::id, uint64_t> below;
+  uint64_t all = 0;
+  bool wait_for_second = true;
+  bool waited_out = false;
+  tree_control* stop_after_all = NULL;
+  uint64_t stop_at = 0;
+  // Lets the helpers go at the stop too, as an environment that ends does.
+  bool finish_at_stop = false;
+  tree_share* share = NULL;
+};
+
+void count_by_thread(void* context, uint32_t depth) {
+  thread_counts* counts = static_cast<thread_counts*>(context);
+  std::unique_lock<std::mutex> hold(counts->lock);
+  counts->all++;
+  if (counts->stop_after_all != NULL && counts->all == counts->stop_at) {
+    counts->stop_after_all->stop.store(1);
+    if (counts->finish_at_stop) ops_tree_share_finish(counts->share);
+  }
+  if (depth < 2) return;
+  counts->below[std::this_thread::get_id()]++;
+  counts->changed.notify_all();
+  // The first thread to delete down there waits until another one does, so
+  // that the sharing shows whatever the scheduling; a removal that leaves
+  // the whole subdirectory to one thread never lets it go on.
+  if (counts->wait_for_second && counts->below.size() == 1 && counts->below.begin()->second == 1) {
+    counts->waited_out = !counts->changed.wait_for(hold, std::chrono::seconds(30),
+                                                   [counts] { return counts->below.size() > 1; });
+  }
 }
 
 const sys_identity LIVE_FILE = {18446744073709551615ull, 42, 7, 1700000000000000000ull, 1, 0,
@@ -148,8 +200,10 @@ class TreeRemoval : public ::testing::Test {
     sys_name_release(&prepared);
     return outcome;
   }
-  // The removal on four threads: this one and three helpers.
-  op_outcome remove_tree_shared(const char* name, tree_control* control, tree_path* failed_at) {
+  // The removal on four threads: this one and three helpers, which wait for
+  // work before it begins; watch, when given, sees every deletion.
+  op_outcome remove_tree_shared(const char* name, tree_control* control, tree_path* failed_at,
+                                thread_counts* counts = NULL) {
     std::u16string text = units(name);
     sys_name prepared;
     EXPECT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
@@ -157,8 +211,13 @@ class TreeRemoval : public ::testing::Test {
     control->concurrency = 4;
     tree_share* share = ops_tree_share_new(control, failed_at);
     EXPECT_NE(share, nullptr);
+    if (counts != NULL) {
+      counts->share = share;
+      ops_tree_share_watch(share, count_by_thread, counts);
+    }
     std::vector<std::thread> helpers;
     for (int at = 0; at < 3; at++) helpers.emplace_back([share] { ops_remove_tree_help(share); });
+    while (ops_tree_share_idle(share) < 3) std::this_thread::yield();
     tree_top top = {NULL, {}};
     op_outcome outcome = ops_remove_tree_open(root, &prepared, &identity, &top);
     if (op_failed(outcome)) {
@@ -171,6 +230,45 @@ class TreeRemoval : public ::testing::Test {
     ops_tree_share_free(share);
     sys_name_release(&prepared);
     return outcome;
+  }
+  // The removal on one thread, counted, of what an earlier one left.
+  op_outcome remove_tree_later(const char* name, tree_control* control) {
+    std::u16string text = units(name);
+    sys_name prepared;
+    EXPECT_EQ(sys_name_prepare(sys_text{text.c_str(), text.size()}, &prepared), SYS_OK);
+    caller_identity identity = directory_identity(name);
+    tree_path failed_at = {};
+    op_outcome outcome = ops_remove_tree(root, &prepared, &identity, control, &failed_at);
+    ops_tree_path_release(&failed_at);
+    sys_name_release(&prepared);
+    return outcome;
+  }
+  // tree/node_modules with packages p0... of files files each, in lib/ when
+  // in_lib.
+  void make_packages(int packages, int files, bool in_lib) {
+    make("tree/node_modules", true);
+    for (int p = 0; p < packages; p++) {
+      std::string package = "tree/node_modules/p" + std::to_string(p);
+      make(package, true);
+      if (in_lib) make(package + "/lib", true);
+      std::string dir = in_lib ? package + "/lib" : package;
+      for (int f = 0; f < files; f++) make(dir + "/f" + std::to_string(f), false);
+    }
+  }
+  // levels directories "d", each in the one before, below under; made one
+  // level at a time from a held descriptor, as the whole path would be longer
+  // than the kernel takes.
+  void make_chain(const char* under, uint32_t levels) {
+    int parent = openat(root_fd, under, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(parent, 0);
+    for (uint32_t depth = 1; depth <= levels; depth++) {
+      ASSERT_EQ(mkdirat(parent, "d", 0700), 0) << depth;
+      int child = openat(parent, "d", O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(child, 0);
+      close(parent);
+      parent = child;
+    }
+    close(parent);
   }
   bool exists(const std::string& relative) {
     struct stat status;
@@ -229,18 +327,7 @@ TEST_F(TreeRemoval, AnotherDirectoryUnderTheNameIsNeverEntered) {
 
 TEST_F(TreeRemoval, ATreeDeeperThanTheLimitStopsThereAndNamesTheEntry) {
   make("tree", true);
-  // Made one level at a time from a held descriptor: the whole path would be
-  // longer than the kernel takes.
-  int parent = openat(root_fd, "tree", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(parent, 0);
-  for (uint32_t depth = 1; depth <= MAX_TREE_DEPTH + 1; depth++) {
-    ASSERT_EQ(mkdirat(parent, "d", 0700), 0) << depth;
-    int child = openat(parent, "d", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(child, 0);
-    close(parent);
-    parent = child;
-  }
-  close(parent);
+  make_chain("tree", MAX_TREE_DEPTH + 1);
   tree_path failed_at = {};
   op_outcome outcome = remove_tree("tree", directory_identity("tree"), &failed_at);
   EXPECT_EQ(outcome.id, OUTCOME_TREE_DEPTH);
@@ -295,6 +382,90 @@ TEST_F(TreeRemoval, SeveralThreadsClearADirectoryOfManyBatches) {
   EXPECT_FALSE(exists("tree"));
   EXPECT_EQ(control.removed.load(), 12000u + 40u * 2u + 1u);
   ops_tree_path_release(&failed_at);
+}
+
+// A project: a few files beside one node_modules that holds the work. Idle
+// threads help inside it, every entry is counted once, and no descriptor is
+// left open.
+TEST_F(TreeRemoval, IdleThreadsHelpBelowTheFirstLevel) {
+  make("tree", true);
+  for (const char* file : {"tree/package.json", "tree/README.md", "tree/index.js"}) make(file, false);
+  make_packages(16, 10, true);
+  for (int p = 0; p < 16; p++) make("tree/node_modules/p" + std::to_string(p) + "/index.js", false);
+  size_t descriptors = open_descriptors();
+  tree_control control{};
+  tree_path failed_at = {};
+  thread_counts counts;
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id, OUTCOME_OK);
+  EXPECT_FALSE(exists("tree"));
+  EXPECT_FALSE(counts.waited_out);
+  EXPECT_GE(counts.below.size(), 2u);
+  // 3 files, node_modules, the tree, and 16 packages of 13 entries each.
+  EXPECT_EQ(control.removed.load(), 3u + 1u + 1u + 16u * 13u);
+  EXPECT_EQ(counts.all, control.removed.load());
+  EXPECT_EQ(open_descriptors(), descriptors);
+  ops_tree_path_release(&failed_at);
+}
+
+// A failure deep in one subtree halts every thread: the tree comes back under
+// its name with the rest whole, each deletion counted once, no descriptor
+// left open, and what stopped it removable later.
+TEST_F(TreeRemoval, AFailureBelowStopsEveryThreadAndTheRestGoesLater) {
+  make("tree", true);
+  make_packages(8, 100, false);
+  make_chain("tree/node_modules", MAX_TREE_DEPTH);
+  size_t descriptors = open_descriptors();
+  tree_control control{};
+  tree_path failed_at = {};
+  thread_counts counts;
+  counts.wait_for_second = false;
+  EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id, OUTCOME_TREE_DEPTH);
+  ASSERT_TRUE(failed_at.named);
+  // node_modules and MAX_TREE_DEPTH components "d", each with its separator.
+  std::u16string expected = u"node_modules";
+  expected.push_back(0);
+  for (uint32_t at = 0; at < MAX_TREE_DEPTH; at++) expected += std::u16string(u"d") + u'\0';
+  EXPECT_EQ(std::u16string(failed_at.units, failed_at.count), expected);
+  EXPECT_TRUE(exists("tree/node_modules/d/d/d"));
+  EXPECT_EQ(counts.all, control.removed.load());
+  EXPECT_EQ(open_descriptors(), descriptors);
+  ASSERT_EQ(renameat(root_fd, "tree/node_modules/d", root_fd, "chain"), 0);
+  tree_control later{};
+  EXPECT_EQ(remove_tree_later("tree", &later).id, OUTCOME_OK);
+  EXPECT_FALSE(exists("tree"));
+  // 8 packages of 101 entries, node_modules and the tree.
+  EXPECT_EQ(control.removed.load() + later.removed.load(), 8u * 101u + 2u);
+  ops_tree_path_release(&failed_at);
+}
+
+// A stop part-way on four threads, also with the helpers let go as an
+// environment that ends does: what was removed stays removed, each deletion
+// counted once, no descriptor left open, and the rest goes later.
+TEST_F(TreeRemoval, AStopPartWayOnSeveralThreadsLeavesTheRestWhole) {
+  for (bool finish_at_stop : {false, true}) {
+    make("tree", true);
+    make_packages(8, 100, true);
+    size_t descriptors = open_descriptors();
+    tree_control control{};
+    tree_path failed_at = {};
+    thread_counts counts;
+    counts.wait_for_second = false;
+    counts.stop_after_all = &control;
+    counts.stop_at = 100;
+    counts.finish_at_stop = finish_at_stop;
+    EXPECT_EQ(remove_tree_shared("tree", &control, &failed_at, &counts).id, OUTCOME_ABORTED)
+        << finish_at_stop;
+    EXPECT_TRUE(exists("tree/node_modules"));
+    EXPECT_GE(control.removed.load(), 100u);
+    EXPECT_LT(control.removed.load(), 8u * 102u + 2u);
+    EXPECT_EQ(counts.all, control.removed.load());
+    EXPECT_EQ(open_descriptors(), descriptors);
+    tree_control later{};
+    EXPECT_EQ(remove_tree_later("tree", &later).id, OUTCOME_OK);
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_EQ(control.removed.load() + later.removed.load(), 8u * 102u + 2u);
+    ops_tree_path_release(&failed_at);
+  }
 }
 
 }  // namespace
