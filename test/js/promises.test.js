@@ -499,7 +499,10 @@ test('an abort stops the removal part-way: what was removed stays removed, the r
       // threads also outlasts the first report (10 of 1500 files took 53 ms
       // on four threads, against a report after 50 ms).
       const directories = 10 * concurrency;
-      const total = directories * (files + 1);
+      // The tree's own directory counts too: an abort that comes after the
+      // last entry inside went and before the tree's own deletion leaves it
+      // alone, empty, which is a removal stopped part-way as well.
+      const total = directories * (files + 1) + 1;
       const outcomes = { aborted: 0, done: 0 };
       for (let round = 0; round < 3 && outcomes.aborted === 0; round++) {
         bigTree(dir, 'tree', directories, files);
@@ -530,7 +533,7 @@ test('an abort stops the removal part-way: what was removed stays removed, the r
         }
         // Progress counts only grow, and each is called at most every 50 ms.
         assert.ok(reports.length >= 1 && reports[0] > 0);
-        const left = countFiles(path.join(dir, 'tree'));
+        const left = countFiles(path.join(dir, 'tree')) + 1;
         assert.ok(left > 0 && left < total, `${left} of ${total} left`);
         // Every file left is whole, under its own name.
         for (const sub of fs.readdirSync(path.join(dir, 'tree'))) {
