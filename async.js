@@ -9,7 +9,7 @@
 // the full reference.
 const {
   unpack, split, identityAt, staleError, readWalkOptions, invalidArguments, invalidComponent, KINDS, FLAG_MOUNT,
-  pathOf, entryOf,
+  nextEntry, framePath,
 } = require('./trees.js');
 
 // How often onProgress is called at most, in milliseconds.
@@ -214,23 +214,14 @@ function makePromises(addon) {
           state.listed(frame, packed);
           continue;
         }
-        const { listing } = frame;
-        if (frame.index === listing.count) {
+        if (frame.index === frame.listing.count) {
           frames.pop();
           if (frame.owned) close(frame.handle);
           continue;
         }
-        const index = frame.index++;
-        const flag = listing.flags.charCodeAt(index);
-        const name = listing.names[index];
-        const kind = KINDS[flag & 7];
-        const path = pathOf(frame, name);
-        const identity = identityAt(listing.numbers, flag, index);
-        const item = entryOf(path, name, kind, identity, frame.handle);
-        const mount = (flag & FLAG_MOUNT) !== 0;
-        if (mount) item.mount = true;
+        const item = nextEntry(frame);
         // Links and mount points are reported, never entered.
-        if (kind !== 'directory' || mount || frame.depth + 1 >= maxDepth) {
+        if (item.kind !== 'directory' || item.mount || frame.depth + 1 >= maxDepth) {
           yield item;
           continue;
         }
@@ -238,6 +229,8 @@ function makePromises(addon) {
         // walk in; held here until it is a frame, so that the clean-up below
         // finds it on every path.
         entering = state.take(frame);
+        // The frame keeps the path listed, whatever prune does to the item.
+        const path = framePath(frame, item);
         if (prune !== null && prune(item)) {
           if (entering !== null) state.drop(entering);
           entering = null;
@@ -256,7 +249,7 @@ function makePromises(addon) {
         }
         // A deep frame keeps no array of its own: its entries' paths come
         // from the chain of parents (pathOf).
-        state.push(entered, Array.isArray(path) ? path : null);
+        state.push(entered, path);
         yield item;
       }
     } finally {

@@ -104,6 +104,25 @@ function entryOf(path, name, kind, identity, dir) {
   return item;
 }
 
+// The entry at the frame's next index, as walk gives it; the promise form
+// walks by the same step.
+function nextEntry(frame) {
+  const { listing } = frame;
+  const index = frame.index++;
+  const flag = listing.flags.charCodeAt(index);
+  const name = listing.names[index];
+  const item = entryOf(pathOf(frame, name), name, KINDS[flag & 7], identityAt(listing.numbers, flag, index), frame.handle);
+  if ((flag & FLAG_MOUNT) !== 0) item.mount = true;
+  return item;
+}
+
+// What a frame entered from item keeps of its path: the array while paths
+// are made at once; deeper, nothing, as pathOf makes them from the chain of
+// parents (reading item.path there would make the array).
+function framePath(frame, item) {
+  return frame.depth + 1 < EAGER_PATH_DEPTH ? item.path : null;
+}
+
 function invalidComponent() {
   const error = new Error('Invalid native path component');
   error.code = 'EINVAL';
@@ -199,23 +218,21 @@ function extend(addon) {
           frame.index = 0;
           continue;
         }
-        const { listing } = frame;
-        if (frame.index === listing.count) {
+        if (frame.index === frame.listing.count) {
           frames.pop();
           if (frame.owned) close(frame.handle);
           continue;
         }
-        const index = frame.index++;
-        const flag = listing.flags.charCodeAt(index);
-        const name = listing.names[index];
-        const kind = KINDS[flag & 7];
-        const path = pathOf(frame, name);
-        const identity = identityAt(listing.numbers, flag, index);
-        const item = entryOf(path, name, kind, identity, frame.handle);
-        const mount = (flag & FLAG_MOUNT) !== 0;
-        if (mount) item.mount = true;
+        const item = nextEntry(frame);
         // Links and mount points are reported, never entered.
-        if (kind !== 'directory' || mount || frame.depth + 1 >= maxDepth || (prune !== null && prune(item))) {
+        if (item.kind !== 'directory' || item.mount || frame.depth + 1 >= maxDepth) {
+          yield item;
+          continue;
+        }
+        // What is entered is what was listed, whatever prune does to the item.
+        const { name, identity } = item;
+        const path = framePath(frame, item);
+        if (prune !== null && prune(item)) {
           yield item;
           continue;
         }
@@ -230,7 +247,7 @@ function extend(addon) {
         const depth = frame.depth + 1;
         frames.push({
           handle: entered.handle, owned: true, listing: entered.listing, more: entered.more, index: 0,
-          path: depth < EAGER_PATH_DEPTH ? path : null, depth, parent: frame, name,
+          path, depth, parent: frame, name,
         });
         yield item;
       }
@@ -282,5 +299,5 @@ module.exports = extend;
 // Shared with the promise forms (async.js).
 Object.assign(module.exports, {
   unpack, split, identityAt, entryFlags, staleError, readWalkOptions, invalidArguments, invalidComponent,
-  KINDS, FLAG_MOUNT, pathOf, entryOf,
+  KINDS, FLAG_MOUNT, nextEntry, framePath,
 });

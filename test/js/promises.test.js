@@ -323,6 +323,33 @@ test('promises.walk gives the entries of walk over a tree wider than it opens ah
     }
   });
 
+// prune is the caller's code, given the walk's own item: whatever it does to
+// the item, both walks enter the directory they listed, and the entries below
+// carry the paths listed.
+test('walk and promises.walk enter what they listed, whatever prune does to the item', async (t) => {
+  const dir = tempDir(t);
+  for (const top of ['a', 'b']) {
+    fs.mkdirSync(path.join(dir, top, 'lib', 'deep'), { recursive: true });
+    fs.writeFileSync(path.join(dir, top, 'lib', 'deep', 'g'), 'x');
+    fs.writeFileSync(path.join(dir, top, 'f'), 'x');
+  }
+  const root = addon.openRoot(dir);
+  t.after(() => addon.close(root));
+  const tamper = (entry) => {
+    entry.name = 'elsewhere';
+    entry.path = ['elsewhere'];
+    entry.identity = { dev: 0, ino: 0 };
+    return false;
+  };
+  const files = (entries) => entries.filter((entry) => entry.kind === 'file').map(walkShape);
+  const expected = files([...addon.walk(root)]);
+  assert.equal(expected.length, 4);
+  assert.deepEqual(files([...addon.walk(root, { prune: tamper })]), expected, 'walk');
+  const actual = [];
+  for await (const entry of promises.walk(root, { prune: tamper })) actual.push(entry);
+  assert.deepEqual(files(actual), expected, 'promises.walk');
+});
+
 test('promises.walk closes every handle it opened ahead on break, throw, return and abort', { skip: LINUX_ONLY },
   async (t) => {
     const dir = tempDir(t);
