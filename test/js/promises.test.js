@@ -630,7 +630,7 @@ test('a worker thread that ends with calls in flight does not crash the process'
       }
     `;
     const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 100000 });
-    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.status, 0, result.error !== undefined ? String(result.error) : result.stderr);
     assert.equal(result.stdout, 'ended');
   });
 
