@@ -61,10 +61,11 @@ export type ErrorCode = 'EINVAL' | 'ENOMEM' | 'ESTALE' | 'E2BIG' | 'EEXIST' | 'E
 
 /**
  * The codes that only corvane's own extensions add (docs/errors.md): "EXDEV"
- * for a mount point inside a tree, "EBUSY" for an entry another program kept
- * from going through removeTree's retries on Windows.
+ * for a mount point inside a tree or a rename to another volume, "EBUSY" for
+ * an entry another program kept from going through removeTree's retries on
+ * Windows, "ENOSPC" for a full file system under the writing functions.
  */
-export type ExtensionErrorCode = 'EXDEV' | 'EBUSY';
+export type ExtensionErrorCode = 'EXDEV' | 'EBUSY' | 'ENOSPC';
 
 /**
  * What every function throws on failure: a plain `Error` with a fixed English

@@ -44,6 +44,7 @@ function describe(error: unknown): string {
     // The extensions' own codes.
     case 'EXDEV':
     case 'EBUSY':
+    case 'ENOSPC':
       return `${error.message} (${code})`;
     default: {
       const unlisted: never = code;
