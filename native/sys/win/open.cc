@@ -37,8 +37,12 @@ sys_error sys_open_root(const sys_name* path, sys_file** file) {
   return SYS_SUCCESS;
 }
 
-NTSTATUS win_open_relative(HANDLE dir, sys_text name, ACCESS_MASK desired, ULONG options,
-                           HANDLE* opened, DWORD* error) {
+// The one NtCreateFile relative to dir: name matched without regard to case,
+// never through a reparse point, every sharing allowed; the NTSTATUS, and in
+// *error its Windows error, ERROR_SUCCESS once opened.
+static NTSTATUS create_relative(HANDLE dir, sys_text name, ACCESS_MASK desired,
+                                ULONG file_attributes, ULONG disposition, ULONG options,
+                                HANDLE* opened, DWORD* error) {
   HANDLE handle = NULL;
   UNICODE_STRING object_name;
   OBJECT_ATTRIBUTES attributes;
@@ -70,8 +74,8 @@ NTSTATUS win_open_relative(HANDLE dir, sys_text name, ACCESS_MASK desired, ULONG
   attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
   attributes.SecurityDescriptor = NULL;
   attributes.SecurityQualityOfService = NULL;
-  NTSTATUS status = nt_create_file(&handle, desired, &attributes, &io_status, NULL, 0, SHARE_ALL,
-                                   FILE_OPEN, options, NULL, 0);
+  NTSTATUS status = nt_create_file(&handle, desired, &attributes, &io_status, NULL,
+                                   file_attributes, SHARE_ALL, disposition, options, NULL, 0);
   // The native open reports a status, never a last error; nothing the call
   // wrote into the handle is kept.
   if (status < 0) {
@@ -81,6 +85,11 @@ NTSTATUS win_open_relative(HANDLE dir, sys_text name, ACCESS_MASK desired, ULONG
   *error = ERROR_SUCCESS;
   *opened = handle;
   return status;
+}
+
+NTSTATUS win_open_relative(HANDLE dir, sys_text name, ACCESS_MASK desired, ULONG options,
+                           HANDLE* opened, DWORD* error) {
+  return create_relative(dir, name, desired, 0, FILE_OPEN, options, opened, error);
 }
 
 static bool holds_tilde(sys_text name) {
@@ -173,37 +182,9 @@ void sys_close_file(sys_file* file) { CloseHandle(win_handle(file)); }
 sys_error win_nt_create_file(sys_file* dir, sys_text name, ACCESS_MASK desired,
                              ULONG file_attributes, ULONG disposition, ULONG options,
                              HANDLE* opened) {
-  HANDLE handle = NULL;
-  UNICODE_STRING object_name;
-  OBJECT_ATTRIBUTES attributes;
-  IO_STATUS_BLOCK io_status;
-  *opened = NULL;
-
-  // Looked up afresh on every open: the module keeps no state between calls.
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  FARPROC create_proc = ntdll != NULL ? GetProcAddress(ntdll, "NtCreateFile") : NULL;
-  FARPROC translate_proc = ntdll != NULL ? GetProcAddress(ntdll, "RtlNtStatusToDosError") : NULL;
-  if (create_proc == NULL || translate_proc == NULL) return win_error(ERROR_NOT_SUPPORTED);
-  nt_create_file_fn nt_create_file =
-      reinterpret_cast<nt_create_file_fn>(reinterpret_cast<void*>(create_proc));
-  rtl_nt_status_to_dos_error_fn rtl_nt_status_to_dos_error =
-      reinterpret_cast<rtl_nt_status_to_dos_error_fn>(reinterpret_cast<void*>(translate_proc));
-
-  if (name.count > MAX_COMPONENT_UNITS) return win_error(ERROR_FILENAME_EXCED_RANGE);
-  object_name.Length = static_cast<USHORT>(name.count * sizeof(WCHAR));
-  object_name.MaximumLength = object_name.Length;
-  object_name.Buffer = const_cast<WCHAR*>(reinterpret_cast<const WCHAR*>(name.units));
-  attributes.Length = sizeof(OBJECT_ATTRIBUTES);
-  attributes.RootDirectory = win_handle(dir);
-  attributes.ObjectName = &object_name;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_DONT_REPARSE;
-  attributes.SecurityDescriptor = NULL;
-  attributes.SecurityQualityOfService = NULL;
-  NTSTATUS status = nt_create_file(&handle, desired, &attributes, &io_status, NULL,
-                                   file_attributes, SHARE_ALL, disposition, options, NULL, 0);
-  // The native open reports a status, never a last error; nothing the call
-  // wrote into the handle is kept.
-  if (status < 0) return win_error(rtl_nt_status_to_dos_error(status));
-  *opened = handle;
+  DWORD error = ERROR_SUCCESS;
+  NTSTATUS status = create_relative(win_handle(dir), name, desired, file_attributes, disposition,
+                                    options, opened, &error);
+  if (status < 0) return win_error(error);
   return SYS_SUCCESS;
 }
